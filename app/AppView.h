@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "store/Account.h"
+#include "store/ProductState.h"
+#include "ui/AppLnF.h"
+#include "ui/ProductCard.h"
+#include "ui/Sheet.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace quiapp
+{
+/** The main view and the hub of the program: it owns the product list, the stored account,
+    the header, the card list, the status line, the sheet and the one-thread job queue.
+    Every flow of the app is a member function of this class. */
+class AppView final : public juce::Component,
+                      private juce::Timer
+{
+public:
+    AppView();
+    ~AppView() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // Background jobs (one worker, strictly in order).
+    void runJob (std::function<void()> job);
+
+    // Catalogue.
+    void reloadCatalogue();
+    void applyCatalogue (const juce::var& catalogue);
+    int indexOf (const juce::String& id) const;
+
+    // Account.
+    void checkSession();
+    void showLogin (const juce::String& text);
+    void login (const juce::String& email, const juce::String& password, bool create);
+    void showAccountMenu();
+
+    // Installation.
+    void install (int index);
+    void updateApp();
+    void refreshLocal();
+    void showMore (int index);
+
+    // Members, in the order that teardown relies on: the pool is destroyed first.
+    juce::OwnedArray<ProductCard> cards;
+    juce::Array<ProductState> products;
+    Account account;
+    juce::String statusText;
+    bool appUpdateAvailable = false;
+    juce::String latestAppVersion;
+    Sheet sheet;
+    AppLnF lnf;
+    juce::Image logo;
+    juce::TextButton accountButton;
+    juce::TextButton refreshButton { "Refresh" };
+    juce::TextButton updateButton { "Update app" };
+    juce::Viewport listViewport;
+    juce::Component listContent;
+    double progress = -1.0;
+    juce::ProgressBar progressBar { progress };
+    bool statusIsError = false;
+    juce::TooltipWindow tooltipWindow { this };
+
+    // Where the install check looks besides ~/.vst3 (a parameter so tests stay in their folders).
+    juce::File systemPluginFolder { "/usr/lib/vst3" };
+
+    // Raised by the destructor so that running downloads stop at once.
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>> (false);
+
+    juce::ThreadPool pool { 1 };
+    juce::int64 lastCatalogueReload = 0;
+    juce::Rectangle<int> headerArea, bannerArea, statusArea;
+
+private:
+    void timerCallback() override;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppView)
+};
+} // namespace quiapp

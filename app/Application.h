@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The application object: one instance, one main window holding the main view. */
+class QuillaneApplication final : public juce::JUCEApplication
+{
+public:
+    QuillaneApplication() = default;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+
+    class Window final : public juce::DocumentWindow
+    {
+    public:
+        explicit Window (const juce::String& name);
+        ~Window() override;
+
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
+    };
+
+private:
+    std::unique_ptr<Window> mainWindow;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quiapp
+{
+/** Runs a package's installer with /bin/sh: the "install.sh" inside a zip package (unpacked into
+    workFolder), or the package itself. Returns an empty string on success, otherwise a message. */
+juce::String runInstaller (const juce::File& package, const juce::File& workFolder, int waitMs = 120000);
+} // namespace quiapp

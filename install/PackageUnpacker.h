@@ -1,0 +1,10 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quiapp
+{
+/** Empties target, unpacks the zip into it and makes scripts and programs executable.
+    Returns an empty string on success, otherwise a message for the user. */
+juce::String unzip (const juce::File& zip, const juce::File& target);
+} // namespace quiapp

@@ -1,0 +1,88 @@
+#pragma once
+
+// A small HTTP server on loopback that speaks the store's API: the catalogue, the packages
+// and (later) the accounts. Tests run it in-process; the demo runs it as its own program.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib
+{
+class Server;
+}
+
+namespace localstore
+{
+/** One request as the server received it. */
+struct ReceivedRequest
+{
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+
+    /** The first header of that name (compared without regard to case), or empty. */
+    std::string header (const std::string& name) const;
+    bool hasHeader (const std::string& name) const;
+};
+
+/** An answer a test forces for one path, in place of the normal route. */
+struct Fault
+{
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    long long declaredLength = -1;  // >= 0: announce this Content-Length, then send only `body`
+    bool noContentLength = false;   // send the body chunked, without any length
+    int stallMs = 0;                // wait this long before answering
+};
+
+class StoreServer
+{
+public:
+    /** catalogueFile: JSON served at /api/catalog; packageFolder: files served at /packages/<name>. */
+    StoreServer (std::string catalogueFile, std::string packageFolder);
+    ~StoreServer();
+
+    /** Listens on 127.0.0.1 (port 0 = any free one) in a thread of its own; returns the port, or -1. */
+    int start (int port = 0);
+    void stop();
+
+    int port() const { return boundPort; }
+    std::string baseUrl() const;
+
+    /** Forces an answer for a path until cleared (path without query). */
+    void setFault (const std::string& path, Fault fault);
+    void clearFaults();
+
+    std::vector<ReceivedRequest> requests() const;
+    void clearRequests();
+
+    /** The catalogue to serve from now on (replaces the file's content). */
+    void setCatalogue (const std::string& json);
+
+    /** Lets further modules add routes before start(). */
+    httplib::Server& http() { return *server; }
+
+private:
+    std::string catalogueFile;
+    std::string packageFolder;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int boundPort = -1;
+
+    mutable std::mutex lock;
+    std::map<std::string, Fault> faults;
+    std::vector<ReceivedRequest> received;
+    std::optional<std::string> catalogueOverride;
+
+    void addRoutes();
+};
+} // namespace localstore

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace testsupport
+{
+/** Points HOME at a fresh temporary folder for the life of the object, so the data folder
+    ("~/.config/Quillane Audio") lives there; restores HOME and deletes the folder afterwards. */
+class TempHome
+{
+public:
+    TempHome();
+    ~TempHome();
+
+    juce::File home() const { return folder; }
+    juce::File dataFolder() const;   // home/.config/Quillane Audio (not created)
+
+private:
+    juce::File folder;
+    juce::String previousHome;
+    bool hadHome = false;
+};
+
+/** Runs the message loop until the predicate holds or the time runs out; returns the predicate. */
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 10000);
+
+/** Runs the message loop for a while (delivers posted results). */
+void pump (int ms);
+
+/** Paints a component into an image of its size (ARGB, scale 1). */
+juce::Image render (juce::Component& component);
+} // namespace testsupport

@@ -1,0 +1,42 @@
+#include "ui/Fonts.h"
+
+#include <BinaryData.h>
+
+namespace quifont
+{
+FontLnF::~FontLnF() = default;
+
+juce::Typeface::Ptr FontLnF::getTypefaceForFont (const juce::Font& font)
+{
+    const auto style = font.getTypefaceStyle();
+    juce::StringArray words;
+    words.addTokens (style, " ", "");
+    const bool bold = words.contains ("bold", true);
+
+    if (auto face = typeface (bold))
+        return face;
+
+    return LookAndFeel_V4::getTypefaceForFont (font);
+}
+
+juce::Typeface::Ptr typeface (bool bold)
+{
+    // Function statics: created once, the regular face first, under the compiler's init guard.
+    static const juce::Typeface::Ptr regular = juce::Typeface::createSystemTypefaceFor (BinaryData::InterRegular_otf,
+                                                                                       (size_t) BinaryData::InterRegular_otfSize);
+    static const juce::Typeface::Ptr heavy = juce::Typeface::createSystemTypefaceFor (BinaryData::InterBold_otf,
+                                                                                     (size_t) BinaryData::InterBold_otfSize);
+    return bold ? heavy : regular;
+}
+
+void install()
+{
+    static FontLnF lnf;
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lnf)
+        return;
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
+    juce::Typeface::clearTypefaceCache();
+}
+} // namespace quifont

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "store/ProductState.h"
+
+#include <functional>
+
+namespace quiapp
+{
+/** One product's card: name, version line, description, busy line, main button and "..." button. */
+class ProductCard final : public juce::Component
+{
+public:
+    ProductCard();
+    ~ProductCard() override;
+
+    void set (const ProductState& record);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    ProductState state;
+    juce::TextButton installButton;
+    juce::TextButton moreButton { "..." };
+    std::function<void()> onInstall;
+    std::function<void()> onMore;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductCard)
+};
+} // namespace quiapp
