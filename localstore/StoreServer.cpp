@@ -1,4 +1,5 @@
 #include "localstore/StoreServer.h"
+#include "localstore/Accounts.h"
 
 #include <httplib.h>
 
@@ -58,6 +59,7 @@ StoreServer::StoreServer (std::string catalogue, std::string packages)
       server (std::make_unique<httplib::Server>())
 {
     addRoutes();
+    addAccountRoutes (*this);
 }
 
 StoreServer::~StoreServer()
@@ -75,7 +77,7 @@ int StoreServer::start (int wantedPort)
 
     thread = std::thread ([this] { server->listen_after_bind(); });
 
-    while (! server->is_running())
+    for (int i = 0; i < 5000 && ! server->is_running(); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     return boundPort;
