@@ -207,6 +207,12 @@ void StoreServer::addRoutes()
             return;
         }
 
+        // Package addresses in the catalogue point back at this server, whatever its port.
+        const std::string placeholder = "{{store}}";
+
+        for (auto at = json->find (placeholder); at != std::string::npos; at = json->find (placeholder, at))
+            json->replace (at, placeholder.size(), baseUrl());
+
         res.set_content (*json, "application/json");
     });
 

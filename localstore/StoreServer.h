@@ -65,7 +65,8 @@ public:
     std::vector<ReceivedRequest> requests() const;
     void clearRequests();
 
-    /** The catalogue to serve from now on (replaces the file's content). */
+    /** The catalogue to serve from now on (replaces the file's content).
+        In either, every "{{store}}" is replaced by this server's base URL when served. */
     void setCatalogue (const std::string& json);
 
     /** Lets further modules add routes before start(). */

@@ -33,6 +33,12 @@ juce::File TempHome::dataFolder() const
     return folder.getChildFile (".config").getChildFile ("Quillane Audio");
 }
 
+void TempHome::pointStoreAt (const juce::String& baseUrl) const
+{
+    dataFolder().createDirectory();
+    dataFolder().getChildFile ("server.txt").replaceWithText (baseUrl);
+}
+
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
