@@ -1,1 +1,42 @@
 # Installation rules and the Debian package.
+#
+#   cmake --install <build> --prefix /usr   puts the program, its menu entry and its icon where a desktop finds them;
+#   cpack -G DEB (scripts/package)          wraps the same files in a .deb.
+
+include (GNUInstallDirs)
+
+install (TARGETS quillane_app RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install (FILES "${PROJECT_SOURCE_DIR}/resources/quillane-audio.desktop"
+         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install (FILES "${PROJECT_SOURCE_DIR}/resources/icon256.png"
+         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps"
+         RENAME quillane-audio.png)
+install (FILES "${PROJECT_SOURCE_DIR}/resources/copyright"
+         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quillane-audio")
+
+set (CPACK_GENERATOR "DEB")
+set (CPACK_PACKAGE_NAME "quillane-audio")
+set (CPACK_PACKAGE_VENDOR "Quillane Audio")
+set (CPACK_PACKAGE_CONTACT "Quillane Audio <support@quillane.example>")
+set (CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "Installs and updates Quillane Audio plug-ins")
+set (CPACK_PACKAGE_DESCRIPTION "The desktop companion for Quillane Audio's plug-ins: it shows the store's catalogue, \
+installs, updates and reinstalls plug-ins, updates itself, and logs in to a Quillane ID.")
+set (CPACK_PACKAGE_INSTALL_DIRECTORY "quillane-audio")
+set (CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set (CPACK_STRIP_FILES ON)
+
+set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set (CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set (CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set (CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillane.example")
+set (CPACK_DEBIAN_PACKAGE_MAINTAINER "Quillane Audio <support@quillane.example>")
+
+# Linked libraries (curl, FreeType, the image codecs, the C++ run time) come from dpkg-shlibdeps. The X
+# libraries are opened with dlopen when the window system starts, so no tool sees them: they are named here.
+# curl needs the certificate store to reach the store over HTTPS.
+set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set (CPACK_DEBIAN_PACKAGE_DEPENDS
+     "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, ca-certificates")
+
+include (CPack)
