@@ -121,16 +121,18 @@ private:
     int exitStatus = -1;
 };
 
-/** Runs a short command to its end and returns its output (empty if it failed). */
-juce::String run (const juce::StringArray& args, int timeoutMs = 10000)
+/** Runs a short command to its end (killed after 10 s) and returns its output; empty if it failed. */
+juce::String run (const juce::StringArray& args)
 {
+    juce::StringArray bounded { "timeout", "-s", "KILL", "10" };
+    bounded.addArray (args);
     juce::ChildProcess child;
 
-    if (! child.start (args, juce::ChildProcess::wantStdOut))
+    if (! child.start (bounded, juce::ChildProcess::wantStdOut))
         return {};
 
     auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (timeoutMs);
+    child.waitForProcessToFinish (1000);
     return child.getExitCode() == 0 ? output : juce::String();
 }
 
@@ -374,7 +376,12 @@ protected:
             setenv ("DISPLAY", previousDisplay.toRawUTF8(), 1);
 
         if (HasFailure())
-            std::cout << "Screenshots and logs: " << output.getFullPathName() << std::endl;
+        {
+            const auto log = juce::StringArray::fromLines (output.getChildFile ("app.log").loadFileAsString());
+            std::cout << "The program's output (end):\n"
+                      << log.joinIntoString ("\n", juce::jmax (0, log.size() - 30)) << "\n"
+                      << "Screenshots and logs: " << output.getFullPathName() << std::endl;
+        }
     }
 
     void startDisplay()
