@@ -46,7 +46,7 @@ void AppView::reloadCatalogue()
 
             // An answer that is no catalogue at all (say, a captive portal's login page) must not
             // replace the list and the cache with nothing.
-            if (error.isEmpty() && ! reply.json.isObject())
+            if (error.isEmpty() && reply.json.getDynamicObject() == nullptr)
                 error = "The Quillane store sent an answer the app could not read.";
 
             if (error.isNotEmpty())
