@@ -311,7 +311,7 @@ struct Geometry
     juce::Point<int> installButton (int i) const { auto c = card (i); return { c.getRight() - 20 - 48 - 55, c.getY() + 166 }; }
     juce::Point<int> installFace (int i) const   { auto c = card (i); return { c.getRight() - 20 - 48 - 104, c.getY() + 158 }; }
     juce::Rectangle<int> busyLine (int i) const  { auto c = card (i); return { c.getX() + 20, c.getY() + 148, 150, 36 }; }
-    juce::Point<int> cardFace (int i) const      { auto c = card (i); return { c.getX() + 8, c.getY() + 100 }; }
+    juce::Point<int> cardFace (int i) const      { auto c = card (i); return { c.getX() + 10, c.getY() + 10 }; }
 
     static juce::Point<int> refreshButton() { return { viewWidth - 24 - 48, 34 }; }
     static juce::Point<int> accountButton() { return { viewWidth - 24 - 96 - 10 - 20, 34 }; }
@@ -393,11 +393,16 @@ protected:
                                           output.getChildFile ("xvfb.log"), fds[1]);
         close (fds[1]);
 
+        // Xvfb writes the display number and a line break, not always in one piece.
+        juce::String number;
         pollfd p { fds[0], POLLIN, 0 };
-        char buffer[16] = {};
+        char c = 0;
 
-        if (poll (&p, 1, 10000) > 0 && read (fds[0], buffer, sizeof (buffer) - 1) > 0)
-            display = ":" + juce::String (buffer).trim();
+        while (! number.endsWithChar ('\n') && poll (&p, 1, 10000) > 0 && read (fds[0], &c, 1) == 1)
+            number += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
+
+        if (number.endsWithChar ('\n'))
+            display = ":" + number.trim();
 
         close (fds[0]);
 
@@ -419,6 +424,14 @@ protected:
 
         return waitFor ([this]
         {
+            // One instance per machine: a copy started by some other test run makes ours quit at once.
+            if (! app->running())
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (500));
+                app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app.log"));
+                return false;
+            }
+
             for (auto id : juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio$" })))
             {
                 const auto info = run ({ "xwininfo", "-id", id.trim() });
@@ -433,7 +446,7 @@ protected:
             }
 
             return false;
-        }, 30000);
+        }, 60000);
     }
 
     /** Takes a screenshot of the display, keeps it as NN-<step>.png, and returns the view's part of it. */
