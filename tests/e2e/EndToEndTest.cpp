@@ -434,25 +434,42 @@ protected:
 
             for (auto id : juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio$" })))
             {
-                const auto info = run ({ "xwininfo", "-id", id.trim() });
-                const auto number = [&info] (const char* key) { return info.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue(); };
+                window = id.trim();
 
-                if (id.isNotEmpty() && number ("Width:") == viewWidth && number ("Height:") == viewHeight)
-                {
-                    window = id.trim();
-                    origin = { number ("Absolute upper-left X:"), number ("Absolute upper-left Y:") };
+                if (window.isNotEmpty() && findOrigin() && findOrigin())
                     return true;
-                }
             }
 
+            window = {};
             return false;
         }, 60000);
+    }
+
+    /** Reads where the view is on the screen; false unless the window is the view's size. The window
+        manager may still move a new window, so this is read afresh before every click and screenshot. */
+    bool findOrigin()
+    {
+        const auto info = run ({ "xwininfo", "-id", window });
+        const auto number = [&info] (const char* key) { return info.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue(); };
+
+        if (number ("Width:") != viewWidth || number ("Height:") != viewHeight)
+            return false;
+
+        const juce::Point<int> now { number ("Absolute upper-left X:"), number ("Absolute upper-left Y:") };
+        const bool settled = now == origin;
+        origin = now;
+
+        if (! settled)
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+        return settled;
     }
 
     /** Takes a screenshot of the display, keeps it as NN-<step>.png, and returns the view's part of it. */
     juce::Image shot (const juce::String& step)
     {
         const auto file = output.getChildFile (juce::String (++shots).paddedLeft ('0', 2) + "-" + step + ".png");
+        findOrigin();
         run ({ "import", "-window", "root", file.getFullPathName() });
         const auto screen = juce::ImageFileFormat::loadFrom (file);
 
@@ -482,6 +499,7 @@ protected:
 
     void click (juce::Point<int> p)
     {
+        findOrigin();
         run ({ "xdotool", "mousemove", "--sync", juce::String (origin.x + p.x), juce::String (origin.y + p.y), "click", "1" });
         // Away from every control, so no hover colour stays behind.
         run ({ "xdotool", "mousemove", juce::String (origin.x + 4), juce::String (origin.y + 640) });
