@@ -1,5 +1,6 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "install/DownloadPercent.h"
 #include "install/Downloader.h"
 #include "install/InstallerRunner.h"
 #include "install/PackageSafety.h"
@@ -93,20 +94,15 @@ void AppView::install (int index)
             fileName = isPlainFileName (id + ".bin") ? id + ".bin" : juce::String ("package.bin");
 
         const auto package = downloads.getChildFile (fileName);
-        int lastPercent = -1;
+        DownloadPercent percent;
 
         auto result = download (url, package, [&] (double fraction)
         {
             if (stop->load())
                 return false;
 
-            const auto percent = (int) (fraction * 100.0);
-
-            if (percent != lastPercent)
-            {
-                lastPercent = percent;
-                reportProgress (view, id, "Downloading " + juce::String (percent) + " %", fraction);
-            }
+            if (const auto text = percent.next (fraction); text.isNotEmpty())
+                reportProgress (view, id, text, fraction);
 
             return ! stop->load();
         });
