@@ -89,7 +89,7 @@ protected:
         juce::Random (7).fillBitsRandomly (payload.getData(), payload.getSize());
         const auto file = store.folder.getChildFile (name + ".zip");
         writeZip (file, { { "pkg/install.sh", pluginScript().toStdString() },
-                          { "pkg/" + name + ".vst3/Contents/x86_64-linux/" + name + ".so", payload.toString().toStdString() } });
+                          { "pkg/" + name + ".vst3/Contents/x86_64-linux/" + name + ".so", std::string (static_cast<const char*> (payload.getData()), payload.getSize()) } });
         juce::MemoryBlock zip;
         file.loadFileAsData (zip);
         return zip;
@@ -329,7 +329,7 @@ TEST_F (InstallFlow, ClosingTheWindowStopsTheDownloadAtOnceAndLeavesNothing)
     openView ({ product ("synth", "Synth", "1.2.0", store.url ("/slow/Synth.zip")) });
 
     view->install (0);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->progress > 0.1; }, 10000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->progress > 0.02; }, 20000));
 
     const auto started = juce::Time::getMillisecondCounter();
     view.reset();
