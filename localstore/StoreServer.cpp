@@ -30,6 +30,9 @@ namespace
         return out.str();
     }
 
+    // Which log entry this server thread's current request has.
+    thread_local size_t loggedHere = 0;
+
     // A package name must stay inside the package folder.
     bool isPlainFileName (const std::string& name)
     {
@@ -139,6 +142,7 @@ void StoreServer::addRoutes()
         {
             std::lock_guard<std::mutex> guard (lock);
             received.push_back ({ req.method, req.path, { req.headers.begin(), req.headers.end() }, req.body });
+            loggedHere = received.size() - 1;
 
             if (auto it = faults.find (req.path); it != faults.end())
                 fault = it->second;
@@ -186,6 +190,15 @@ void StoreServer::addRoutes()
         }
 
         return httplib::Server::HandlerResponse::Handled;
+    });
+
+    // The body is read only after pre-routing, so the logged request gets it here, on the same thread.
+    server->set_post_routing_handler ([this] (const httplib::Request& req, httplib::Response&)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+
+        if (loggedHere < received.size() && received[loggedHere].path == req.path)
+            received[loggedHere].body = req.body;
     });
 
     server->Get ("/api/catalog", [this] (const httplib::Request&, httplib::Response& res)

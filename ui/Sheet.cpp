@@ -77,7 +77,8 @@ void Sheet::open (const juce::String& newTitle, const juce::String& newMessage,
     resized();
     repaint();
 
-    if (! fields.isEmpty())
+    // Focus needs a sheet on screen; one built off screen (as in a snapshot) simply has none.
+    if (! fields.isEmpty() && fields.getFirst()->isShowing())
         fields.getFirst()->grabKeyboardFocus();
 }
 
