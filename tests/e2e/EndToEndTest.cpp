@@ -320,10 +320,11 @@ struct Geometry
     static juce::Rectangle<int> statusText()  { return { 24, viewHeight - statusHeight + 1, viewWidth - 48, statusHeight - 1 }; }
     static juce::Rectangle<int> progressBar() { return { viewWidth - 24 - 220, viewHeight - statusHeight + 15, 220, statusHeight - 30 }; }
 
-    // The login sheet (two fields) centred in the view.
+    // The login sheet (two fields) is centred in the view: panel (260, 183, 480, 314), second field at y 341.
     static juce::Point<int> passwordField()   { return { 500, 362 }; }
-    static juce::Point<int> sheetPanel()      { return { 275, 295 }; }   // between two rows of cards
-    static juce::Point<int> outsideSheet()    { return { 100, 250 }; }   // on the first card
+    // In the panel's title row, over the gap between the two columns of cards.
+    juce::Point<int> sheetPanel() const       { return { card (0).getRight() + 9, 220 }; }
+    juce::Point<int> outsideSheet() const     { return cardFace (0) + juce::Point<int> (0, 90); }
 };
 
 int textWidth (const juce::String& text, float size, bool bold)
@@ -601,12 +602,14 @@ TEST_F (EndToEnd, LoginThroughTheSheetAndLogOutThroughTheMenu)
     ASSERT_TRUE (registered && registered->status == 200) << "the store did not take the test account";
 
     click (Geometry::accountButton());
-    const auto sheet = shotUntil ("login-sheet", [] (const juce::Image& i)
+    const auto panel = geometry.sheetPanel();
+    ASSERT_TRUE (pixelIs (before, panel, quiapp::col::bg, "the gap between the cards"));
+    const auto sheet = shotUntil ("login-sheet", [&] (const juce::Image& i)
     {
-        return near (i.getPixelAt (Geometry::sheetPanel().x, Geometry::sheetPanel().y), quiapp::col::panel);
+        return near (i.getPixelAt (panel.x, panel.y), quiapp::col::panel);
     }, 5000);
-    ASSERT_TRUE (pixelIs (sheet, Geometry::sheetPanel(), quiapp::col::panel, "the login sheet's panel"));
-    const auto behind = [] (const juce::Image& i) { auto c = i.getPixelAt (Geometry::outsideSheet().x, Geometry::outsideSheet().y); return c.getRed() + c.getGreen() + c.getBlue(); };
+    ASSERT_TRUE (pixelIs (sheet, panel, quiapp::col::panel, "the login sheet's panel"));
+    const auto behind = [this] (const juce::Image& i) { auto c = i.getPixelAt (geometry.outsideSheet().x, geometry.outsideSheet().y); return c.getRed() + c.getGreen() + c.getBlue(); };
     EXPECT_LT (behind (sheet) * 2, behind (before)) << "the view behind the sheet is not dimmed";
 
     // The e-mail field has the focus; the password field is clicked; Return logs in.
@@ -634,12 +637,33 @@ TEST_F (EndToEnd, LoginThroughTheSheetAndLogOutThroughTheMenu)
     EXPECT_FALSE (near (loggedIn.getPixelAt (left + 6, 34), headerColour)) << "the account button did not grow to the e-mail";
     EXPECT_TRUE (near (loggedIn.getPixelAt (left - 6, 34), headerColour)) << "the account button is wider than the e-mail";
 
-    // The account menu takes the keys while it is open: Down picks "Log out", its one item.
+    // The account menu drops down from the button; "Log out" is its last item, so it is clicked
+    // just above the menu's lower edge, found where the screen stops differing from before.
     click (Geometry::accountButton());
-    std::this_thread::sleep_for (std::chrono::milliseconds (700));
-    shot ("account-menu");
-    key ("Down");
-    key ("Return");
+    int menuBottom = -1;
+    shotUntil ("account-menu", [&] (const juce::Image& i)
+    {
+        const auto differs = [&] (int y)
+        {
+            for (int x = left + 10; x < left + 200; x += 5)
+                if (! near (i.getPixelAt (x, y), loggedIn.getPixelAt (x, y), 6))
+                    return true;
+
+            return false;
+        };
+
+        menuBottom = -1;
+
+        for (int y = 53, same = 0; y < viewHeight && same < 12; ++y)
+        {
+            if (differs (y)) { menuBottom = y; same = 0; }
+            else             { ++same; }
+        }
+
+        return menuBottom > 80;
+    }, 5000);
+    ASSERT_GT (menuBottom, 80) << "no account menu under the button";
+    click ({ left + 40, menuBottom - 10 });
 
     EXPECT_TRUE (waitFor ([&] { return ! accountFile.exists(); }, 10000)) << "account.json stayed after logging out";
     const auto loggedOut = shotUntil ("logged-out", [&] (const juce::Image& i) { return near (i.getPixelAt (left + 6, 34), headerColour); });
