@@ -143,11 +143,11 @@ void AppView::paint (juce::Graphics& g)
     g.setColour (col::outline);
     g.fillRect (0, headerArea.getBottom() - 1, getWidth(), 1);
 
-    if (logo.isValid())
-        g.drawImage (logo,
-                     juce::Rectangle<float> ((float) headerArea.getX() + 24.0f, (float) headerArea.getY() + 16.0f,
-                                             36.0f, (float) headerArea.getHeight() - 32.0f),
-                     juce::RectanglePlacement::centred);
+    const auto logoBox = juce::Rectangle<float> ((float) headerArea.getX() + 24.0f, (float) headerArea.getY() + 16.0f,
+                                                 36.0f, (float) juce::jmax (0, headerArea.getHeight() - 32));
+
+    if (logo.isValid() && ! logoBox.isEmpty())
+        g.drawImage (logo, logoBox, juce::RectanglePlacement::centred);
 
     const auto letteringFont = uiFont (22.0f, true);
     const auto t = compat::stringWidth (letteringFont, "QUILLANE");

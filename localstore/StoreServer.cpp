@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace localstore
 {
@@ -200,6 +202,9 @@ void StoreServer::addRoutes()
                     return true;
                 }
 
+                // Linger before dropping the connection, so the client sees a short body
+                // rather than a connection that failed before its headers were read.
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
                 return false;
             });
         }
@@ -247,16 +252,32 @@ void StoreServer::addRoutes()
     server->Get (R"(/packages/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res)
     {
         const auto name = req.matches[1].str();
-        const auto content = isPlainFileName (name) ? readFile (packageFolder + "/" + name) : std::nullopt;
+        const auto path = packageFolder + "/" + name;
+        std::error_code ignored;
+        auto file = isPlainFileName (name) && std::filesystem::is_regular_file (path, ignored)
+                        ? std::make_shared<std::ifstream> (path, std::ios::binary)
+                        : nullptr;
 
-        if (! content)
+        if (file == nullptr || ! *file || ! file->seekg (0, std::ios::end))
         {
             res.status = 404;
             res.set_content (R"({"error":"No such package."})", "application/json");
             return;
         }
 
-        res.set_content (*content, "application/octet-stream");
+        // Streamed from disk block by block: a package can be far larger than the memory to spare.
+        const auto size = (size_t) file->tellg();
+        file->seekg (0);
+
+        res.set_content_provider (size, "application/octet-stream",
+                                  [file, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink)
+        {
+            file->seekg ((std::streamoff) offset);
+            file->read (buffer->data(), (std::streamsize) std::min (length, buffer->size()));
+            const auto got = file->gcount();
+
+            return got > 0 && sink.write (buffer->data(), (size_t) got);
+        });
     });
 }
 } // namespace localstore

@@ -1,6 +1,24 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dlfcn.h>
+
+namespace
+{
+// The framework ignores X protocol errors only inside a real application; under a bare X server
+// without a window manager some window hints name atoms that do not exist, and Xlib's default
+// handler would end the test run. Ignore them here too.
+void ignoreXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* lib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (lib, "XSetErrorHandler")))
+            set ([] (void*, void*) { return 0; });
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
@@ -10,5 +28,7 @@ int main (int argc, char** argv)
         return RUN_ALL_TESTS();
 
     juce::ScopedJuceInitialiser_GUI gui;
+    juce::Desktop::getInstance(); // opens the X display, loading libX11
+    ignoreXErrors();
     return RUN_ALL_TESTS();
 }

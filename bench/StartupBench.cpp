@@ -1,0 +1,70 @@
+// Start-up cost of the app against a minimal JUCE window program built in the same run:
+// time from launch to the mapped window, and resident memory after 5 seconds of idling.
+// Run on a private X display with HOME pointing at a sandbox (bench/run does both).
+
+#include "Launch.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+namespace
+{
+struct Figures
+{
+    std::vector<double> startSeconds, residentMegabytes;
+};
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+bool measure (const char* path, const char* title, Figures& figures)
+{
+    // A launch that ends without a window met another copy of the app on this machine (the
+    // single-instance lock is machine-wide): wait and try again.
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        bench::Launched program (path, title);
+
+        if (const auto seconds = program.waitForWindow())
+        {
+            std::this_thread::sleep_for (std::chrono::seconds (5));
+            figures.startSeconds.push_back (*seconds);
+            figures.residentMegabytes.push_back (program.residentMegabytes());
+            return true;
+        }
+
+        std::this_thread::sleep_for (std::chrono::seconds (3));
+    }
+
+    std::cerr << "no window titled \"" << title << "\" from " << path << "\n";
+    return false;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
+    Figures app, reference;
+
+    // Alternate the two so that both see the same state of the machine.
+    for (int i = 0; i < runs; ++i)
+        if (! measure (QUILLANE_APP_PATH, "Quillane Audio", app) || ! measure (MINIMAL_WINDOW_PATH, "Minimal Window", reference))
+            return 1;
+
+    const auto appStart = median (app.startSeconds), refStart = median (reference.startSeconds);
+    const auto appMemory = median (app.residentMegabytes), refMemory = median (reference.residentMegabytes);
+    const auto startRatio = appStart / refStart;
+    const auto extraMemory = appMemory - refMemory;
+
+    std::printf ("start-up, median of %d: app %.0f ms, minimal window %.0f ms, ratio %.2f (target <= 1.50)\n",
+                 runs, appStart * 1000.0, refStart * 1000.0, startRatio);
+    std::printf ("resident memory after 5 s: app %.1f MB, minimal window %.1f MB, %.1f MB more (target <= 15.0)\n",
+                 appMemory, refMemory, extraMemory);
+
+    return startRatio <= 1.5 && extraMemory <= 15.0 ? 0 : 2;
+}
