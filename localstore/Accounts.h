@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,7 +42,7 @@ public:
     void expireAllTokens();
 
     /** Sessions end on their own this long after login. */
-    long long sessionSeconds = 30LL * 24 * 3600;
+    std::atomic<long long> sessionSeconds { 30LL * 24 * 3600 };
 
     static std::string normaliseEmail (const std::string& email);
     static bool isValidEmail (const std::string& normalisedEmail);

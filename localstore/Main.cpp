@@ -66,6 +66,9 @@ int main (int argc, char** argv)
     {
         std::string line;
         std::getline (std::ifstream (demoAccountFile), line);
+
+        if (! line.empty() && line.back() == '\r')
+            line.pop_back();   // a file written with CR LF line breaks
         const auto colon = line.find (':');
 
         if (colon == std::string::npos || ! store.accounts->ensureAccount (line.substr (0, colon), line.substr (colon + 1)))
