@@ -46,12 +46,14 @@ public:
             argv.push_back (s.data());
 
         argv.push_back (nullptr);
+        const auto logPath = log.getFullPathName().toStdString();
 
+        // Only async-signal-safe calls between fork and exec: the test process has threads.
         pid = fork();
 
         if (pid == 0)
         {
-            const int out = open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const int out = open (logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2 (out, 1);
             dup2 (out, 2);
             setpgid (0, 0);
@@ -344,7 +346,7 @@ protected:
         output.deleteRecursively();
         ASSERT_TRUE (output.createDirectory());
 
-        for (auto tool : { "Xvfb", "openbox", "xdotool", "import", "xwininfo" })
+        for (auto tool : { "Xvfb", "openbox", "xdotool", "import", "xwininfo", "xprop" })
             ASSERT_TRUE (run ({ "sh", "-c", juce::String ("command -v ") + tool }).isNotEmpty())
                 << tool << " is missing (scripts/setup installs it)";
 
@@ -373,8 +375,10 @@ protected:
         stopping->store (true);
         store.stop();
 
-        if (previousDisplay.isNotEmpty())
+        if (hadDisplay)
             setenv ("DISPLAY", previousDisplay.toRawUTF8(), 1);
+        else
+            unsetenv ("DISPLAY");
 
         if (HasFailure())
         {
@@ -410,7 +414,8 @@ protected:
         if (display.isEmpty())
             return;
 
-        previousDisplay = juce::String (getenv ("DISPLAY"));
+        hadDisplay = getenv ("DISPLAY") != nullptr;
+        previousDisplay = juce::String (hadDisplay ? getenv ("DISPLAY") : "");
         setenv ("DISPLAY", display.toRawUTF8(), 1);
         windowManager = std::make_unique<Process> (juce::StringArray { "openbox" }, output.getChildFile ("openbox.log"));
 
@@ -553,6 +558,7 @@ protected:
     juce::String display, previousDisplay, window;
     juce::Point<int> origin;
     Geometry geometry;
+    bool hadDisplay = false;
     std::unique_ptr<Process> xvfb, windowManager, app;
     int shots = 0;
 };
