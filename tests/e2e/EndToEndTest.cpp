@@ -213,7 +213,7 @@ juce::String packageFileOf (const juce::var& product)
     return product["downloads"]["linux"].toString().fromLastOccurrenceOf ("/", false, false);
 }
 
-/** The demo catalogue with "aurora-synth" sent over a couple of seconds and "tidal-delay" sent without end,
+/** The demo catalogue with "aurora-synth" sent over four seconds and "tidal-delay" sent without end,
     so that a download is visibly under way when the test looks. */
 juce::String slowedCatalogue()
 {
@@ -229,7 +229,7 @@ juce::String slowedCatalogue()
             if (auto* downloads = product["downloads"].getDynamicObject(); downloads != nullptr && file.isNotEmpty())
             {
                 if (id == "aurora-synth")
-                    downloads->setProperty ("linux", "{{store}}/slow/2500/" + file);
+                    downloads->setProperty ("linux", "{{store}}/slow/4000/" + file);
                 else if (id == "tidal-delay")
                     downloads->setProperty ("linux", "{{store}}/endless/" + file);
             }
