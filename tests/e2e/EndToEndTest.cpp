@@ -511,8 +511,9 @@ protected:
         run ({ "xdotool", "mousemove", juce::String (origin.x + 4), juce::String (origin.y + 640) });
     }
 
-    /** Clicks until a screenshot shows the effect, at most three times: the card list is rebuilt every
-        few seconds, and a press and release that straddle a rebuild are lost, as they would be for a user. */
+    /** Clicks until a screenshot shows the effect, at most three times, as a user would click again when
+        nothing happens: on a loaded machine a click has once gone unseen. A repeated click lands on a
+        disabled or covered control, so it cannot start anything twice. */
     juce::Image clickUntil (juce::Point<int> p, const juce::String& step, const std::function<bool (const juce::Image&)>& test)
     {
         juce::Image image;
