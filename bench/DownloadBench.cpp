@@ -37,16 +37,26 @@ int main()
     double bestCurl = 1.0e9, bestApp = 1.0e9;
     juce::int64 worstGrowthKiB = 0;
 
-    for (int round = 0; round < 3; ++round)
+    // Each run starts with no dirty pages left by the one before, so neither waits for the other's writes.
+    const auto settle = [&]
     {
         curlTarget.deleteFile();
         appTarget.deleteFile();
+        bench::shell ("sync");
+    };
+
+    for (int round = 0; round < 3; ++round)
+    {
+        juce::int64 curlSize = 0;
+        settle();
 
         bestCurl = std::min (bestCurl, bench::secondsFor ([&]
         {
             bench::shell ("curl -s -o '" + curlTarget.getFullPathName() + "' '" + url + "'");
         }));
 
+        curlSize = curlTarget.getSize();
+        settle();
         bench::resetPeakMemory();
         const auto before = bench::statusKiB ("VmRSS");
         juce::String result;
@@ -54,7 +64,7 @@ int main()
         bestApp = std::min (bestApp, bench::secondsFor ([&] { result = quiapp::download (url, appTarget, [] (double) { return true; }); }));
         worstGrowthKiB = std::max (worstGrowthKiB, bench::statusKiB ("VmHWM") - before);
 
-        if (result.isNotEmpty() || appTarget.getSize() != size || curlTarget.getSize() != size)
+        if (result.isNotEmpty() || appTarget.getSize() != size || curlSize != size)
         {
             std::cerr << "A download failed: " << result << "\n";
             return 1;

@@ -215,6 +215,9 @@ TEST (PackageSafety, PackageNamesFromAddressesNeverLeaveTheFolder)
         { "https://x.com/p/..%2F..%2Fevil.sh", "" },
         { "https://x.com/p/..%5Cevil.sh", "" },
         { "https://x.com/p/evil%00.zip", "" },
+        { "https://x.com/p/~root", "" },
+        { "https://x.com/p/%7Eroot", "" },
+        { "https://x.com/p/a~b.zip", "a~b.zip" },
     };
 
     for (const auto& [url, name] : cases)

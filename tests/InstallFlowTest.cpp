@@ -269,6 +269,7 @@ TEST_F (InstallFlow, PackageNamesFromTheAddressStayInsideDownloads)
         { "/any/..%2F..%2F..%2Fevil.sh", "synth.bin" },
         { "/any/..%5Cevil.sh", "synth.bin" },
         { "/any/evil%00.sh", "synth.bin" },
+        { "/any/~root", "synth.bin" },
     };
 
     juce::Array<juce::var> items;
