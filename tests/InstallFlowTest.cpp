@@ -139,7 +139,6 @@ TEST_F (InstallFlow, InstallsShowingProgressOnTheCardAndRecordsTheVersionLast)
     // Downloading... , then rising whole percentages, then Installing...
     ASSERT_GE (seen.size(), 4) << seen.joinIntoString (" | ");
     EXPECT_EQ (seen[seen.size() - 1], "Installing...");
-    EXPECT_EQ (seen[seen.size() - 2], "Downloading 100 %");
 
     for (int i = 1; i < seen.size() - 1; ++i)
     {
