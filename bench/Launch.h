@@ -132,14 +132,17 @@ public:
     bool isRunning() const { return pid > 0 && waitpid (pid, nullptr, WNOHANG) == 0; }
 
 private:
+    // The name is compared as raw bytes: the framework stores it as UTF8_STRING, which
+    // XFetchName does not return.
     bool hasTitle (Window window) const
     {
-        char* name = nullptr;
-        const bool match = XFetchName (display, window, &name) != 0 && name != nullptr && title == name;
+        XTextProperty name {};
 
-        if (name != nullptr)
-            XFree (name);
+        if (XGetWMName (display, window, &name) == 0 || name.value == nullptr)
+            return false;
 
+        const bool match = title == std::string (reinterpret_cast<const char*> (name.value), name.nitems);
+        XFree (name.value);
         return match;
     }
 

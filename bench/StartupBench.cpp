@@ -24,19 +24,25 @@ double median (std::vector<double> values)
 
 bool measure (const char* path, const char* title, Figures& figures)
 {
-    bench::Launched program (path, title);
-    const auto seconds = program.waitForWindow();
-
-    if (! seconds)
+    // A launch that ends without a window met another copy of the app on this machine (the
+    // single-instance lock is machine-wide): wait and try again.
+    for (int attempt = 0; attempt < 10; ++attempt)
     {
-        std::cerr << "no window titled \"" << title << "\" from " << path << "\n";
-        return false;
+        bench::Launched program (path, title);
+
+        if (const auto seconds = program.waitForWindow())
+        {
+            std::this_thread::sleep_for (std::chrono::seconds (5));
+            figures.startSeconds.push_back (*seconds);
+            figures.residentMegabytes.push_back (program.residentMegabytes());
+            return true;
+        }
+
+        std::this_thread::sleep_for (std::chrono::seconds (3));
     }
 
-    std::this_thread::sleep_for (std::chrono::seconds (5));
-    figures.startSeconds.push_back (*seconds);
-    figures.residentMegabytes.push_back (program.residentMegabytes());
-    return true;
+    std::cerr << "no window titled \"" << title << "\" from " << path << "\n";
+    return false;
 }
 } // namespace
 

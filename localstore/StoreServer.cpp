@@ -202,6 +202,9 @@ void StoreServer::addRoutes()
                     return true;
                 }
 
+                // Linger before dropping the connection, so the client sees a short body
+                // rather than a connection that failed before its headers were read.
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
                 return false;
             });
         }

@@ -206,36 +206,44 @@ TEST (AppLookAndFeel, TextEditorOutlineTurnsAccentWithFocus)
     window.addToDesktop (0);
     window.setVisible (true);
 
-    auto outlineAndFace = [&]
+    // Focus needs the window to be mapped first, so keep asking until it sticks; another program's
+    // window on the same display may take it back, so a drawing only counts if focus held throughout.
+    auto drawnWithFocusOn = [&] (juce::Component& target)
     {
-        auto image = testsupport::render (editor);
-        return std::pair { image.getPixelAt (100, 0), image.getPixelAt (100, 15) };
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            testsupport::pumpUntil ([&target]
+                                    {
+                                        if (! target.hasKeyboardFocus (false))
+                                            target.grabKeyboardFocus();
+
+                                        return target.hasKeyboardFocus (false);
+                                    });
+
+            if (! target.hasKeyboardFocus (false))
+                continue;
+
+            auto image = testsupport::render (editor);
+
+            if (target.hasKeyboardFocus (false))
+                return image;
+        }
+
+        ADD_FAILURE() << "could not give the keyboard focus to a test window";
+        return juce::Image();
     };
 
-    // Focus needs the window to be mapped first, so keep asking until it sticks.
-    auto focus = [] (juce::Component& c)
-    {
-        return testsupport::pumpUntil ([&c]
-                                       {
-                                           if (! c.hasKeyboardFocus (false))
-                                               c.grabKeyboardFocus();
+    auto image = drawnWithFocusOn (other);
+    EXPECT_TRUE (sameColour (image.getPixelAt (100, 0), col::outline, 2));
+    EXPECT_TRUE (sameColour (image.getPixelAt (100, 15), col::bg));
 
-                                           return c.hasKeyboardFocus (false);
-                                       });
-    };
-
-    ASSERT_TRUE (focus (other));
-    auto [unfocused, face] = outlineAndFace();
-    EXPECT_TRUE (sameColour (unfocused, col::outline, 2));
-    EXPECT_TRUE (sameColour (face, col::bg));
-
-    ASSERT_TRUE (focus (editor));
-    EXPECT_TRUE (sameColour (outlineAndFace().first, col::accent, 2));
+    image = drawnWithFocusOn (editor);
+    EXPECT_TRUE (sameColour (image.getPixelAt (100, 0), col::accent, 2));
 
     // A disabled editor still draws its outline.
-    ASSERT_TRUE (focus (other));
     editor.setEnabled (false);
-    EXPECT_TRUE (sameColour (outlineAndFace().first, col::outline, 2));
+    image = drawnWithFocusOn (other);
+    EXPECT_TRUE (sameColour (image.getPixelAt (100, 0), col::outline, 2));
 
     window.removeFromDesktop();
     window.setLookAndFeel (nullptr);
