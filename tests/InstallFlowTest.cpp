@@ -52,8 +52,7 @@ protected:
     void SetUp() override { home.pointStoreAt (store.server.baseUrl()); }
     void TearDown() override { view.reset(); }
 
-    // The store serves these products and the view shows them: loaded by the app itself when it
-    // fetches the catalogue, otherwise made here.
+    // The store serves these products, and the view shows them once it has fetched the catalogue.
     void openView (const juce::Array<juce::var>& items)
     {
         juce::DynamicObject::Ptr catalogue = new juce::DynamicObject();
@@ -64,9 +63,7 @@ protected:
         view->systemPluginFolder = systemFolder;
         view->installerWaitMs = 10000;
 
-        if (! testsupport::pumpUntil ([&] { return view->products.size() == items.size(); }, 1500))
-            for (const auto& item : items)
-                view->products.add ({ item, {}, {} });
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products.size() == items.size() && view->statusText.isEmpty(); }, 5000));
     }
 
     // Installs product i and waits for the result; returns the status line.
