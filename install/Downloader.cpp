@@ -29,6 +29,7 @@ namespace
         juce::int64 total = -1, received = 0;
         juce::String error;
         bool cancelled = false;
+        juce::uint32 lastAsked = juce::Time::getMillisecondCounter();
         CURL* curl = nullptr;
 
         // The empty line after the headers: the status is known, and a body for us starts.
@@ -65,6 +66,22 @@ namespace
             return error.isEmpty() ? size : 0;
         }
 
+        // libcurl calls this often, and about once a second even while nothing arrives: a stalled
+        // server must not keep a closing window waiting, so after half a second without a block
+        // the caller is asked again.
+        int stillWanted()
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (isBody && ! cancelled && progress != nullptr && now - lastAsked >= 500)
+            {
+                lastAsked = now;
+                cancelled = ! progress (total > 0 ? (double) received / (double) total : 0.0);
+            }
+
+            return cancelled ? 1 : 0;
+        }
+
         size_t body (const char* data, size_t size)
         {
             if (! isBody)
@@ -80,6 +97,7 @@ namespace
             }
 
             received += (juce::int64) size;
+            lastAsked = juce::Time::getMillisecondCounter();
 
             if (progress != nullptr && ! progress (total > 0 ? (double) received / (double) total : 0.0))
             {
@@ -98,6 +116,11 @@ namespace
         static size_t onBody (char* data, size_t size, size_t count, void* self)
         {
             return static_cast<Transfer*> (self)->body (data, size * count);
+        }
+
+        static int onTick (void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+        {
+            return static_cast<Transfer*> (self)->stillWanted();
         }
     };
 
@@ -155,6 +178,9 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         curl_easy_setopt (curl, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onTick);
+        curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
 
         const auto code = curl_easy_perform (curl);
 

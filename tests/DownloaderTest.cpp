@@ -124,6 +124,19 @@ TEST_F (Downloader, CancellingAfterTheFirstBlockKeepsTheOlderTarget)
     EXPECT_FALSE (part.exists());
 }
 
+TEST_F (Downloader, AStalledServerIsAskedAboutAgainAndCancelsQuickly)
+{
+    int calls = 0;
+    const auto started = juce::Time::getMillisecondCounter();
+
+    EXPECT_EQ (quiapp::download (store.url ("/stall/Synth-1.2.zip"), target,
+                                 [&] (double) { return ++calls == 1; }), "Cancelled.");
+
+    EXPECT_EQ (calls, 2);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2500u);
+    EXPECT_FALSE (part.exists());
+}
+
 TEST_F (Downloader, AFullDiskKeepsThePartialFileUntilTheNextDownload)
 {
     {
