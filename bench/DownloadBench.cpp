@@ -45,7 +45,7 @@ int main()
         bench::shell ("sync");
     };
 
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 5; ++round)
     {
         juce::int64 curlSize = 0;
         settle();
@@ -72,7 +72,7 @@ int main()
     }
 
     const auto mb = (double) size / (1024.0 * 1024.0);
-    std::cout << "download of 512 MiB over loopback (best of 3)\n"
+    std::cout << "download of 512 MiB over loopback (best of 5)\n"
               << "  curl -o:     " << juce::String (mb / bestCurl, 1) << " MiB/s\n"
               << "  downloader:  " << juce::String (mb / bestApp, 1) << " MiB/s\n"
               << "  throughput ratio (downloader / curl): " << juce::String (bestCurl / bestApp, 2) << " (target >= 0.90)\n"
