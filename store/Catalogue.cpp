@@ -3,6 +3,8 @@
 #include "store/StoreClient.h"
 #include "store/Version.h"
 
+#include <unordered_map>
+
 namespace quiapp
 {
 namespace
@@ -14,6 +16,11 @@ namespace
 
         return "0";
     }
+
+    struct IdHash
+    {
+        size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+    };
 
     juce::File cacheFile()
     {
@@ -35,7 +42,7 @@ void AppView::reloadCatalogue()
     {
         auto reply = call ("GET", "/api/catalog", {}, {});
 
-        juce::MessageManager::callAsync ([view, reply]
+        juce::MessageManager::callAsync ([view, reply = std::move (reply)]
         {
             auto* self = view.getComponent();
 
@@ -72,6 +79,13 @@ void AppView::reloadCatalogue()
 
 void AppView::applyCatalogue (const juce::var& catalogue)
 {
+    // The busy text of the first old record with each id, as indexOf would find it, without a
+    // search of the old list for every new element.
+    std::unordered_map<juce::String, juce::String, IdHash> oldBusyText;
+
+    for (const auto& old : products)
+        oldBusyText.emplace (old.item["id"].toString(), old.busyText);
+
     juce::Array<ProductState> fresh;
 
     if (const auto* elements = catalogue["products"].getArray())
@@ -90,8 +104,8 @@ void AppView::applyCatalogue (const juce::var& catalogue)
             record.item = element;
 
             // A running install keeps its progress line across a reload.
-            if (const auto old = indexOf (id); old >= 0)
-                record.busyText = products.getReference (old).busyText;
+            if (const auto old = oldBusyText.find (id); old != oldBusyText.end())
+                record.busyText = old->second;
 
             fresh.add (std::move (record));
         }

@@ -1,5 +1,7 @@
 #include "ViewFixture.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 using CardList = testsupport::ViewFixture;
@@ -20,7 +22,7 @@ TEST_F (CardList, InstalledVersionFileRules)
 {
     pointAtNothing();
     auto& v = openView();
-    v.applyCatalogue (catalogueOf ({ "trimmed", "blank", "missing", "folder", "current", "~home" }));
+    v.applyCatalogue (catalogueOf ({ "trimmed", "blank", "missing", "folder", "current", "~home", "linked", "pipe" }));
 
     installedFile ("trimmed").getParentDirectory().createDirectory();
     installedFile ("trimmed").replaceWithText ("  2.1.0\n");
@@ -28,14 +30,22 @@ TEST_F (CardList, InstalledVersionFileRules)
     installedFile ("folder").createDirectory();
     installedFile ("current").replaceWithText ("3.0.0");
 
+    // A link to a version file counts like the file; a pipe of that name must not stall the scan.
+    const auto elsewhere = home.home().getChildFile ("kept.txt");
+    elsewhere.replaceWithText ("1.5.0");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (installedFile ("linked"), true));
+    ASSERT_EQ (mkfifo (installedFile ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+
     v.refreshLocal();
 
     // "~home" would name a file outside the folder, so it was dropped.
-    EXPECT_EQ (productIds(), juce::StringArray ({ "trimmed", "blank", "missing", "folder", "current" }));
+    EXPECT_EQ (productIds(), juce::StringArray ({ "trimmed", "blank", "missing", "folder", "current", "linked", "pipe" }));
     EXPECT_EQ (v.products[0].installedVersion, "2.1.0");
     EXPECT_EQ (v.products[1].installedVersion, "");
     EXPECT_EQ (v.products[2].installedVersion, "");
     EXPECT_EQ (v.products[3].installedVersion, "");
+    EXPECT_EQ (v.products[5].installedVersion, "1.5.0");
+    EXPECT_EQ (v.products[6].installedVersion, "");
     EXPECT_EQ (v.cards[0]->installButton.getButtonText(), "Update to 3.0.0");
     EXPECT_EQ (v.cards[4]->installButton.getButtonText(), "Installed");
 

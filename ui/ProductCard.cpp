@@ -77,8 +77,13 @@ void ProductCard::resized()
     moreButton.setBounds (row.removeFromRight (juce::jmin (40, row.getWidth())));
     row.removeFromRight (juce::jmin (8, row.getWidth()));
 
-    const auto textWidth = compat::stringWidth (uiFont (15.0f, true), installButton.getButtonText());
-    installButton.setBounds (row.removeFromRight (juce::jmin (juce::jmax (textWidth + 32, 110), row.getWidth())));
+    if (installButton.getButtonText() != measuredText || measuredText.isEmpty())
+    {
+        measuredText = installButton.getButtonText();
+        measuredWidth = compat::stringWidth (uiFont (15.0f, true), measuredText);
+    }
+
+    installButton.setBounds (row.removeFromRight (juce::jmin (juce::jmax (measuredWidth + 32, 110), row.getWidth())));
 }
 
 void ProductCard::paint (juce::Graphics& g)
