@@ -27,7 +27,7 @@ void QuillaneApplication::anotherInstanceStarted (const juce::String&)
 }
 
 QuillaneApplication::Window::Window (const juce::String& name)
-    : DocumentWindow (name, quiapp::col::bg.withAlpha (1.0f), DocumentWindow::allButtons)
+    : DocumentWindow (name, quiapp::col::bg.withAlpha (1.0f), DocumentWindow::allButtons, false)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (new quiapp::AppView(), true);
@@ -40,6 +40,16 @@ QuillaneApplication::Window::Window (const juce::String& name)
         setIcon (icon);
 
     centreWithSize (1000, 680);
+
+    // The window joins the desktop only now: with JUCE 7, switching the title bar or the resizing of
+    // a window already on the desktop replaces its native window and maps it, so it would flash up
+    // early, uncentred, and twice.
+    addToDesktop();
+
+    // JUCE 7 shows the icon only in its own title bar; the native window gets it here.
+    if (auto* peer = getPeer(); peer != nullptr && icon.isValid())
+        peer->setIcon (icon);
+
     setVisible (true);
 }
 

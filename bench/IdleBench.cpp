@@ -12,22 +12,20 @@ namespace
 // Percent of one core used over the span, after a short settling time; negative on failure.
 double idlePercent (const char* path, const char* title, int seconds)
 {
-    bench::Launched program (path, title);
+    double startSeconds = 0.0;
+    const auto program = bench::launchWithWindow (path, title, startSeconds);
 
-    if (! program.waitForWindow())
-    {
-        std::cerr << "no window titled \"" << title << "\" from " << path << "\n";
+    if (program == nullptr)
         return -1.0;
-    }
 
     std::this_thread::sleep_for (std::chrono::seconds (3));
-    const auto before = program.cpuSeconds();
+    const auto before = program->cpuSeconds();
     std::this_thread::sleep_for (std::chrono::seconds (seconds));
 
-    if (! program.isRunning())
+    if (! program->isRunning())
         return -1.0;
 
-    return (program.cpuSeconds() - before) / seconds * 100.0;
+    return (program->cpuSeconds() - before) / seconds * 100.0;
 }
 } // namespace
 
@@ -41,8 +39,9 @@ int main (int argc, char** argv)
     if (app < 0.0 || reference < 0.0)
         return 1;
 
-    std::printf ("idle CPU over %d s: app %.3f %% of one core, minimal window %.3f %% (target < 0.5 %%)\n",
-                 seconds, app, reference);
+    std::printf ("idle CPU over %d s: app %.2f %% of one core (target < 0.5 %%), minimal window %.2f %%, "
+                 "app's own share %.2f %%, ratio %.2f\n",
+                 seconds, app, reference, app - reference, reference > 0.0 ? app / reference : 0.0);
 
     return app < 0.5 ? 0 : 2;
 }

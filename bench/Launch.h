@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -29,6 +30,8 @@ class Launched
 public:
     Launched (const std::string& path, const std::string& windowTitle)
     {
+        // Windows can vanish between their map and our look at their name: ignore such errors.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
         display = XOpenDisplay (nullptr);
 
         if (display == nullptr)
@@ -66,7 +69,10 @@ public:
     std::optional<double> waitForWindow (double timeoutSeconds = 60.0)
     {
         if (display == nullptr || pid <= 0)
+        {
+            std::fprintf (stderr, "cannot open the X display\n");
             return {};
+        }
 
         const auto end = started + std::chrono::duration<double> (timeoutSeconds);
 
@@ -81,8 +87,11 @@ public:
                     return std::chrono::duration<double> (Clock::now() - started).count();
             }
 
-            if (waitpid (pid, nullptr, WNOHANG) == pid)
+            int status = 0;
+
+            if (waitpid (pid, &status, WNOHANG) == pid)
             {
+                std::fprintf (stderr, "the program ended without a window (status %d)\n", status);
                 pid = -1;
                 return {};
             }
@@ -91,6 +100,7 @@ public:
             poll (&fd, 1, 5);
         }
 
+        std::fprintf (stderr, "no window after %.0f s\n", timeoutSeconds);
         return {};
     }
 
@@ -151,4 +161,25 @@ private:
     std::string title;
     Clock::time_point started;
 };
+/** Launches until the window shows: a launch that ends without one met another copy of the app
+    on this machine (its single-instance lock is machine-wide), so wait and try again. */
+inline std::unique_ptr<Launched> launchWithWindow (const std::string& path, const std::string& title, double& seconds)
+{
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        auto program = std::make_unique<Launched> (path, title);
+
+        if (const auto s = program->waitForWindow())
+        {
+            seconds = *s;
+            return program;
+        }
+
+        program.reset();
+        std::this_thread::sleep_for (std::chrono::seconds (3));
+    }
+
+    std::fprintf (stderr, "no window titled \"%s\" from %s\n", title.c_str(), path.c_str());
+    return nullptr;
+}
 } // namespace bench

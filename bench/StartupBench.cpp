@@ -24,25 +24,16 @@ double median (std::vector<double> values)
 
 bool measure (const char* path, const char* title, Figures& figures)
 {
-    // A launch that ends without a window met another copy of the app on this machine (the
-    // single-instance lock is machine-wide): wait and try again.
-    for (int attempt = 0; attempt < 10; ++attempt)
-    {
-        bench::Launched program (path, title);
+    double seconds = 0.0;
+    const auto program = bench::launchWithWindow (path, title, seconds);
 
-        if (const auto seconds = program.waitForWindow())
-        {
-            std::this_thread::sleep_for (std::chrono::seconds (5));
-            figures.startSeconds.push_back (*seconds);
-            figures.residentMegabytes.push_back (program.residentMegabytes());
-            return true;
-        }
+    if (program == nullptr)
+        return false;
 
-        std::this_thread::sleep_for (std::chrono::seconds (3));
-    }
-
-    std::cerr << "no window titled \"" << title << "\" from " << path << "\n";
-    return false;
+    std::this_thread::sleep_for (std::chrono::seconds (5));
+    figures.startSeconds.push_back (seconds);
+    figures.residentMegabytes.push_back (program->residentMegabytes());
+    return true;
 }
 } // namespace
 

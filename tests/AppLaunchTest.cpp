@@ -5,16 +5,23 @@
 // The real program, started under the test command's X display with a sandboxed HOME.
 namespace
 {
+// Runs a command and returns what it printed. The output goes through a file: reading a pipe
+// can stop early when a signal interrupts the read.
 juce::String run (const juce::StringArray& command)
 {
+    juce::TemporaryFile output;
+    juce::String line;
+
+    for (auto& word : command)
+        line << "'" << word.replace ("'", "'\\''") << "' ";
+
     juce::ChildProcess process;
 
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
+    if (! process.start (juce::StringArray { "/bin/sh", "-c", line + "> '" + output.getFile().getFullPathName() + "' 2>&1" }, 0))
         return {};
 
-    auto output = process.readAllProcessOutput();
     process.waitForProcessToFinish (10000);
-    return output.trim();
+    return output.getFile().loadFileAsString().trim();
 }
 
 juce::StringArray visibleWindowsTitled (const juce::String& title)
@@ -43,30 +50,51 @@ TEST (RealProgram, OpensOneTitledWindowAndASecondLaunchOpensNothing)
 
     ASSERT_TRUE (visibleWindowsTitled ("Quillane Audio").isEmpty()) << "another copy of the app is running";
 
-    Launched first;
+    // The single-instance lock is machine-wide: while another copy of the app runs anywhere on this
+    // machine (say another test run), a launch ends at once without a window, so try again a while.
+    std::unique_ptr<Launched> first;
     juce::StringArray windows;
-    testsupport::pumpUntil ([&]
-                            {
-                                windows = visibleWindowsTitled ("Quillane Audio");
-                                return ! windows.isEmpty() || ! first.process.isRunning();
-                            },
-                            60000);
+
+    for (int attempt = 0; attempt < 30 && windows.isEmpty(); ++attempt)
+    {
+        first = std::make_unique<Launched>();
+        testsupport::pumpUntil ([&]
+                                {
+                                    windows = visibleWindowsTitled ("Quillane Audio");
+                                    return ! windows.isEmpty() || ! first->process.isRunning();
+                                },
+                                60000);
+
+        if (windows.isEmpty())
+            testsupport::pump (2000);
+    }
+
     ASSERT_EQ (windows.size(), 1) << "the app did not open its window";
 
     const auto info = run ({ "xwininfo", "-id", windows[0] });
-    EXPECT_EQ (numberAfter (info, "Width:"), 1000);
+    EXPECT_EQ (numberAfter (info, "Width:"), 1000) << info;
     EXPECT_EQ (numberAfter (info, "Height:"), 680);
     EXPECT_TRUE (info.contains ("Map State: IsViewable"));
     EXPECT_EQ (run ({ "xdotool", "getwindowname", windows[0] }), "Quillane Audio");
 
-    // Centred on the 1280 x 1024 screen the test command uses (the offsets are given after "-geometry").
-    const auto geometry = info.fromFirstOccurrenceOf ("-geometry", false, false).trim();
-    EXPECT_TRUE (geometry.startsWith ("1000x680")) << geometry;
+    // Centred on the screen, and carrying the embedded icon (width and height lead the property).
+    const auto screen = run ({ "xwininfo", "-root" });
+    const auto expectedGeometry = juce::String ("1000x680+") + juce::String ((numberAfter (screen, "Width:") - 1000) / 2)
+                                  + "+" + juce::String ((numberAfter (screen, "Height:") - 680) / 2);
+    EXPECT_EQ (info.fromFirstOccurrenceOf ("-geometry", false, false).trim(), expectedGeometry);
+
+    const auto icon = run ({ "xprop", "-id", windows[0], "-notype", "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "_NET_WM_ICON" });
+    EXPECT_EQ (icon, "_NET_WM_ICON = 256, 256");
 
     juce::ChildProcess second;
     ASSERT_TRUE (second.start (juce::StringArray { QUILLANE_APP_PATH }, 0));
-    EXPECT_TRUE (second.waitForProcessToFinish (30000)) << "a second launch kept running";
+    const bool secondEnded = second.waitForProcessToFinish (30000);
 
-    EXPECT_TRUE (first.process.isRunning());
+    if (! secondEnded)
+        second.kill();
+
+    EXPECT_TRUE (secondEnded) << "a second launch kept running";
+
+    EXPECT_TRUE (first->process.isRunning());
     EXPECT_EQ (visibleWindowsTitled ("Quillane Audio"), juce::StringArray (windows[0]));
 }
