@@ -40,6 +40,7 @@ public:
     void showLogin (const juce::String& text);
     void login (const juce::String& email, const juce::String& password, bool create);
     void showAccountMenu();
+    void accountMenuChosen (int itemId);   // the account menu's result: 3 logs out, anything else does nothing
 
     // Installation.
     void install (int index);
@@ -69,6 +70,9 @@ public:
 
     // Where the install check looks besides ~/.vst3 (a parameter so tests stay in their folders).
     juce::File systemPluginFolder { "/usr/lib/vst3" };
+
+    // How long an installer may run before it is ended (shorter in tests).
+    int installerWaitMs = 120000;
 
     // Raised by the destructor so that running downloads stop at once.
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>> (false);

@@ -1,7 +1,167 @@
 #include "app/AppView.h"
+#include "app/DataFolder.h"
+#include "install/DownloadPercent.h"
+#include "install/Downloader.h"
+#include "install/InstallerRunner.h"
+#include "install/PackageSafety.h"
 
-// Not built yet: filled in by its own change.
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
 namespace quiapp
 {
-void AppView::install (int) {}
+namespace
+{
+    juce::File homeFolder()
+    {
+        if (const char* home = std::getenv ("HOME"); home != nullptr && *home != 0)
+            return juce::File (juce::CharPointer_UTF8 (home));
+
+        if (const auto* entry = ::getpwuid (::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+            return juce::File (juce::CharPointer_UTF8 (entry->pw_dir));
+
+        return {};
+    }
+
+    bool bundleInstalled (const juce::String& name, const juce::File& systemFolder)
+    {
+        const auto bundle = name + ".vst3";
+        const auto home = homeFolder();
+
+        return (home != juce::File() && home.getChildFile (".vst3").getChildFile (bundle).exists())
+            || systemFolder.getChildFile (bundle).exists();
+    }
+
+    void reportProgress (juce::Component::SafePointer<AppView> view, const juce::String& id,
+                         const juce::String& text, double fraction)
+    {
+        juce::MessageManager::callAsync ([view, id, text, fraction]
+        {
+            if (view == nullptr)
+                return;
+
+            view->progress = fraction;
+            const auto index = view->indexOf (id);
+
+            if (! juce::isPositiveAndBelow (index, view->products.size()))
+                return;
+
+            auto& product = view->products.getReference (index);
+            product.busyText = text;
+
+            if (index < view->cards.size())
+                view->cards[index]->set (product);
+        });
+    }
+} // namespace
+
+void AppView::install (int index)
+{
+    if (! juce::isPositiveAndBelow (index, products.size()))
+        return;
+
+    auto& product = products.getReference (index);
+    const auto& item = product.item;
+    const auto url = item["downloads"]["linux"].toString();
+
+    if (url.isEmpty())
+    {
+        statusText = "There is no linux download of " + item["name"].toString() + " yet.";
+        statusIsError = true;
+        repaint();
+        return;
+    }
+
+    const auto id = item["id"].toString();
+    const auto name = item["name"].toString();
+    const auto version = item["version"].toString();
+    const auto checksum = item["sha256"].toString();
+
+    product.busyText = "Downloading...";
+    refreshLocal();
+    progress = 0.0;
+    progressBar.setVisible (true);
+    resized();
+
+    runJob ([view = juce::Component::SafePointer<AppView> (this), stop = cancelled, url, id, name, version, checksum,
+             waitMs = installerWaitMs, systemFolder = systemPluginFolder]
+    {
+        const auto downloads = dataFolder().getChildFile ("Downloads");
+        auto fileName = packageFileName (url);
+
+        if (fileName.isEmpty())
+            fileName = isPlainFileName (id + ".bin") ? id + ".bin" : juce::String ("package.bin");
+
+        const auto package = downloads.getChildFile (fileName);
+        DownloadPercent percent;
+
+        auto result = download (url, package, [&] (double fraction)
+        {
+            if (stop->load())
+                return false;
+
+            if (const auto text = percent.next (fraction); text.isNotEmpty())
+                reportProgress (view, id, text, fraction);
+
+            return ! stop->load();
+        });
+
+        if (result.isEmpty() && checksum.isNotEmpty() && ! matchesSha256 (package, checksum))
+            result = "The download is damaged - please try again.";
+
+        // A window closed between the download and the installer starts nothing more.
+        if (result.isEmpty() && stop->load())
+            result = "Cancelled.";
+
+        if (result.isEmpty())
+        {
+            reportProgress (view, id, "Installing...", -1.0);
+            result = runInstaller (package, downloads, waitMs);
+        }
+
+        if (result.isEmpty() && ! bundleInstalled (name, systemFolder))
+            result = "The installation did not finish.";
+
+        package.deleteFile();
+        downloads.getChildFile (package.getFileNameWithoutExtension() + "-unpacked").deleteRecursively (false);
+
+        if (result.isEmpty())
+        {
+            const auto installed = dataFolder().getChildFile ("Installed");
+
+            // The id names a file of our own, so it must not lead out of the folder.
+            if (isPlainFileName (id + ".txt"))
+            {
+                installed.createDirectory();
+                installed.getChildFile (id + ".txt").replaceWithText (version);
+            }
+        }
+
+        juce::MessageManager::callAsync ([view, id, name, version, result]
+        {
+            if (view == nullptr)
+                return;
+
+            if (const auto found = view->indexOf (id); juce::isPositiveAndBelow (found, view->products.size()))
+                view->products.getReference (found).busyText = {};
+
+            view->progressBar.setVisible (false);
+
+            if (result.isNotEmpty())
+            {
+                view->statusText = name + ": " + result;
+                view->statusIsError = true;
+            }
+            else
+            {
+                view->statusText = name + " " + version + " is installed. Open your DAW and rescan plug-ins if it does not show up.";
+                view->statusIsError = false;
+            }
+
+            view->repaint();
+            view->refreshLocal();
+        });
+    });
+}
 } // namespace quiapp

@@ -1,8 +1,216 @@
-#include "app/AppView.h"
 #include "install/InstallerRunner.h"
+#include "install/PackageUnpacker.h"
 
-// Not built yet: filled in by its own change.
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace quiapp
 {
-juce::String runInstaller (const juce::File&, const juce::File&, int) { return "Not built yet."; }
+namespace
+{
+    // Enough to hold the last 400 characters after trimming, in any encoding.
+    constexpr size_t keptOutputBytes = 65536;
+
+    struct ScriptRun
+    {
+        enum class End { exited, signalled, timedOut, notStarted };
+
+        End end = End::notStarted;
+        int exitCode = 0;
+        std::string output;
+    };
+
+    void keepTail (std::string& output, const char* data, size_t size)
+    {
+        output.append (data, size);
+
+        if (output.size() > 2 * keptOutputBytes)
+            output.erase (0, output.size() - keptOutputBytes);
+    }
+
+    bool reap (pid_t pid, int& status, bool block)
+    {
+        for (;;)
+        {
+            const auto r = ::waitpid (pid, &status, block ? 0 : WNOHANG);
+
+            if (r == pid)
+                return true;
+
+            if (r < 0 && errno == EINTR)
+                continue;
+
+            return false;
+        }
+    }
+
+    // ChildProcess cannot tell a signal or a time-out from success, so the shell is started
+    // here, in a process group of its own that can be ended as a whole.
+    ScriptRun runShell (const juce::File& script, int waitMs)
+    {
+        ScriptRun run;
+        int fds[2];
+
+        if (::pipe2 (fds, O_CLOEXEC) != 0)
+            return run;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], STDERR_FILENO);
+
+        // Signals the app ignores or blocks must not carry over into the installer.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t all, none;
+        sigfillset (&all);
+        sigemptyset (&none);
+        posix_spawnattr_setsigdefault (&attributes, &all);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setpgroup (&attributes, 0);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+        const std::string shell = "/bin/sh", path = script.getFullPathName().toStdString();
+        char* argv[] = { const_cast<char*> (shell.c_str()), const_cast<char*> (path.c_str()), nullptr };
+        pid_t pid = 0;
+        const auto spawnError = ::posix_spawn (&pid, shell.c_str(), &actions, &attributes, argv, environ);
+
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+        ::close (fds[1]);
+
+        if (spawnError != 0)
+        {
+            ::close (fds[0]);
+            return run;
+        }
+
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + waitMs;
+        bool open = true, ended = false;
+        int status = 0;
+        char buffer[8192];
+
+        while (! ended)
+        {
+            const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
+
+            if (left <= 0)
+                break;
+
+            if (open)
+            {
+                pollfd p { fds[0], POLLIN, 0 };
+                const auto ready = ::poll (&p, 1, (int) juce::jmin (left, 100.0));
+
+                if (ready > 0)
+                {
+                    const auto got = ::read (fds[0], buffer, sizeof (buffer));
+
+                    if (got > 0)
+                        keepTail (run.output, buffer, (size_t) got);
+                    else if (got == 0 || errno != EINTR)
+                        open = false;
+                }
+            }
+            else
+            {
+                juce::Thread::sleep ((int) juce::jmin (left, 10.0));
+            }
+
+            // Something the script left running in the background may hold the pipe open:
+            // the script's own end is what counts.
+            ended = reap (pid, status, false);
+        }
+
+        if (ended)
+        {
+            ::fcntl (fds[0], F_SETFL, O_NONBLOCK);
+
+            for (ssize_t got; (got = ::read (fds[0], buffer, sizeof (buffer))) > 0;)
+                keepTail (run.output, buffer, (size_t) got);
+
+            run.end = WIFSIGNALED (status) ? ScriptRun::End::signalled : ScriptRun::End::exited;
+            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 0;
+        }
+        else
+        {
+            ::kill (-pid, SIGTERM);
+
+            for (int i = 0; i < 50 && ! (ended = reap (pid, status, false)); ++i)
+                juce::Thread::sleep (10);
+
+            ::kill (-pid, SIGKILL);
+
+            if (! ended)
+                reap (pid, status, true);
+
+            run.end = ScriptRun::End::timedOut;
+        }
+
+        ::close (fds[0]);
+        return run;
+    }
+
+    juce::String outputTail (const std::string& output)
+    {
+        size_t start = 0;
+
+        // A cut in the middle of a character would not decode.
+        while (start < output.size() && ((unsigned char) output[start] & 0xc0) == 0x80)
+            ++start;
+
+        const auto text = juce::String::fromUTF8 (output.data() + start, (int) (output.size() - start)).trim();
+        return text.length() > 400 ? text.substring (text.length() - 400) : text;
+    }
+} // namespace
+
+juce::File findInstallScript (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "install.sh", juce::File::findFiles,
+                                                            juce::File::FollowSymlinks::no))
+        return entry.getFile();
+
+    return {};
+}
+
+juce::String runInstaller (const juce::File& package, const juce::File& workFolder, int waitMs)
+{
+    auto script = package;
+
+    if (package.hasFileExtension ("zip"))
+    {
+        const auto result = unzip (package, workFolder.getChildFile (package.getFileNameWithoutExtension() + "-unpacked"));
+
+        if (result.isNotEmpty())
+            return result;
+
+        script = findInstallScript (workFolder.getChildFile (package.getFileNameWithoutExtension() + "-unpacked"));
+
+        if (script == juce::File())
+            return "The download has no installer for this system.";
+    }
+
+    const auto run = runShell (script, waitMs);
+
+    switch (run.end)
+    {
+        case ScriptRun::End::notStarted: return "Could not run the installer.";
+        case ScriptRun::End::signalled:  return "The installer was stopped before it finished.";
+        case ScriptRun::End::timedOut:   return "The installer did not finish in time.";
+        case ScriptRun::End::exited:     break;
+    }
+
+    if (run.exitCode == 0)
+        return {};
+
+    return "The installer failed:\n" + outputTail (run.output);
+}
 } // namespace quiapp

@@ -1,7 +1,64 @@
-#include "app/AppView.h"
+#include "install/ProductMenu.h"
 
-// Not built yet: filled in by its own change.
 namespace quiapp
 {
-void AppView::showMore (int) {}
+juce::PopupMenu productMenu (const ProductState& product)
+{
+    const auto& item = product.item;
+    const auto version = item["version"].toString();
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader (item["name"].toString());
+    menu.addItem (2, product.installedVersion.isNotEmpty() ? "Reinstall " + version : juce::String ("Install"),
+                  item["downloads"]["linux"].toString().isNotEmpty());
+
+    if (item["notes"].toString().isNotEmpty())
+        menu.addItem (4, "What's new in " + version);
+
+    return menu;
+}
+
+void productMenuChosen (juce::Component::SafePointer<AppView> view, const juce::String& id, int itemId)
+{
+    if (view == nullptr)
+        return;
+
+    const auto index = view->indexOf (id);
+
+    if (! juce::isPositiveAndBelow (index, view->products.size()))
+        return;
+
+    if (itemId == 2)
+    {
+        view->install (index);
+    }
+    else if (itemId == 4)
+    {
+        const auto& item = view->products.getReference (index).item;
+
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::InfoIcon)
+                                          .withTitle (item["name"].toString())
+                                          .withMessage (item["notes"].toString())
+                                          .withButton (TRANS ("OK")),
+                                      nullptr);
+    }
+}
+
+void AppView::showMore (int index)
+{
+    if (! juce::isPositiveAndBelow (index, products.size()))
+        return;
+
+    auto options = juce::PopupMenu::Options();
+
+    if (index < cards.size())
+        options = options.withTargetComponent (&cards[index]->moreButton);
+
+    productMenu (products.getReference (index))
+        .showMenuAsync (options, [view = juce::Component::SafePointer<AppView> (this), id = products.getReference (index).item["id"].toString()] (int itemId)
+                        {
+                            productMenuChosen (view, id, itemId);
+                        });
+}
 } // namespace quiapp

@@ -1,7 +1,109 @@
 #include "app/AppView.h"
+#include "app/DataFolder.h"
+#include "install/Downloader.h"
+#include "install/InstallerRunner.h"
+#include "install/PackageSafety.h"
+#include "install/PackageUnpacker.h"
 
-// Not built yet: filled in by its own change.
 namespace quiapp
 {
-void AppView::updateApp() {}
+void AppView::updateApp()
+{
+    const auto catalogue = juce::JSON::parse (dataFolder().getChildFile ("Cache").getChildFile ("catalog.json").loadFileAsString());
+    const auto app = catalogue["app"];
+    auto url = app["download"].toString();
+
+    if (url.isEmpty())
+        url = app["downloads"]["linux"].toString();
+
+    if (url.isEmpty())
+    {
+        statusText = "No app update for this system yet.";
+        statusIsError = true;
+        repaint();
+        return;
+    }
+
+    const auto checksum = app["sha256"].toString();
+
+    updateButton.setEnabled (false);
+    progress = 0.0;
+    progressBar.setVisible (true);
+    resized();
+    statusText = "Downloading the new Quillane Audio app...";
+    statusIsError = false;
+    repaint();
+
+    runJob ([view = juce::Component::SafePointer<AppView> (this), stop = cancelled, url, checksum, waitMs = installerWaitMs]
+    {
+        const auto downloads = dataFolder().getChildFile ("Downloads");
+        auto fileName = packageFileName (url);
+
+        if (fileName.isEmpty())
+            fileName = "quillane-app-update.bin";
+
+        const auto package = downloads.getChildFile (fileName);
+
+        auto result = download (url, package, [view, stop] (double fraction)
+        {
+            juce::MessageManager::callAsync ([view, fraction]
+            {
+                if (view != nullptr)
+                    view->progress = fraction;
+            });
+
+            return ! stop->load();
+        });
+
+        if (result.isEmpty() && checksum.isNotEmpty() && ! matchesSha256 (package, checksum))
+        {
+            package.deleteFile();
+            result = "The download is damaged - please try again.";
+        }
+
+        auto script = package;
+
+        if (result.isEmpty() && package.hasFileExtension ("zip"))
+        {
+            const auto folder = downloads.getChildFile ("app-update");
+            result = unzip (package, folder);
+
+            if (result.isEmpty())
+            {
+                script = findInstallScript (folder);
+
+                if (script == juce::File())
+                    result = "The download has no installer for this system.";
+            }
+        }
+
+        if (result.isEmpty() && stop->load())
+            result = "Cancelled.";
+
+        if (result.isEmpty())
+            result = runInstaller (script, downloads, waitMs);
+
+        juce::MessageManager::callAsync ([view, result]
+        {
+            if (view == nullptr)
+                return;
+
+            view->progressBar.setVisible (false);
+            view->updateButton.setEnabled (true);
+
+            if (result.isNotEmpty())
+            {
+                view->statusText = "App update: " + result;
+                view->statusIsError = true;
+            }
+            else
+            {
+                view->statusText = "The app is updated - close it and open it again.";
+                view->statusIsError = false;
+            }
+
+            view->repaint();
+        });
+    });
+}
 } // namespace quiapp

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace localstore
 {
@@ -37,6 +39,11 @@ namespace
             && name.find ('/') == std::string::npos && name.find ('\\') == std::string::npos
             && name.find ('\0') == std::string::npos;
     }
+
+    // Each connection is served by one thread from the pre-routing hook to the answer.
+    const std::string faultRoute = "/__localstore_forced_answer__";
+    thread_local std::string currentPath;
+    thread_local std::optional<Fault> currentFault;
 } // namespace
 
 std::string ReceivedRequest::header (const std::string& name) const
@@ -131,31 +138,49 @@ void StoreServer::addRoutes()
 {
     server->set_keep_alive_max_count (1);
 
-    // Every request is recorded, and a forced answer wins over the normal route.
-    server->set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response& res)
+    // The pre-routing hook runs before the server has read a request's body, so a forced answer is
+    // given by a route of its own (the body is read by then), and requests are recorded after routing.
+    server->set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response&)
     {
-        std::optional<Fault> fault;
+        currentPath = req.path;
+        currentFault.reset();
 
         {
             std::lock_guard<std::mutex> guard (lock);
-            received.push_back ({ req.method, req.path, { req.headers.begin(), req.headers.end() }, req.body });
 
             if (auto it = faults.find (req.path); it != faults.end())
-                fault = it->second;
+                currentFault = it->second;
         }
 
-        if (! fault)
-            return httplib::Server::HandlerResponse::Unhandled;
+        // The request object is the server's own, non-const one; only the route lookup is redirected.
+        if (currentFault)
+            const_cast<httplib::Request&> (req).path = faultRoute;
 
-        if (fault->stallMs > 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (fault->stallMs));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
 
-        res.status = fault->status;
-        auto body = std::make_shared<std::string> (fault->body);
+    server->set_post_routing_handler ([this] (const httplib::Request& req, httplib::Response&)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        received.push_back ({ req.method, currentPath, { req.headers.begin(), req.headers.end() }, req.body });
+    });
 
-        if (fault->noContentLength)
+    const auto answerWithFault = [] (const httplib::Request&, httplib::Response& res)
+    {
+        if (! currentFault)
+            return;
+
+        const auto fault = *currentFault;
+
+        if (fault.stallMs > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (fault.stallMs));
+
+        res.status = fault.status;
+        auto body = std::make_shared<std::string> (fault.body);
+
+        if (fault.noContentLength)
         {
-            res.set_chunked_content_provider (fault->contentType, [body] (size_t offset, httplib::DataSink& sink)
+            res.set_chunked_content_provider (fault.contentType, [body] (size_t offset, httplib::DataSink& sink)
             {
                 if (offset < body->size())
                     sink.write (body->data() + offset, body->size() - offset);
@@ -165,10 +190,10 @@ void StoreServer::addRoutes()
                 return true;
             });
         }
-        else if (fault->declaredLength >= 0)
+        else if (fault.declaredLength >= 0)
         {
             // Announce a length, send what there is, then drop the connection.
-            res.set_content_provider ((size_t) fault->declaredLength, fault->contentType,
+            res.set_content_provider ((size_t) fault.declaredLength, fault.contentType,
                                       [body] (size_t offset, size_t, httplib::DataSink& sink)
             {
                 if (offset < body->size())
@@ -177,16 +202,24 @@ void StoreServer::addRoutes()
                     return true;
                 }
 
+                // Linger before dropping the connection, so the client sees a short body
+                // rather than a connection that failed before its headers were read.
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
                 return false;
             });
         }
         else
         {
-            res.set_content (*body, fault->contentType);
+            res.set_content (*body, fault.contentType);
         }
+    };
 
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    server->Get (faultRoute, answerWithFault);
+    server->Post (faultRoute, answerWithFault);
+    server->Put (faultRoute, answerWithFault);
+    server->Patch (faultRoute, answerWithFault);
+    server->Delete (faultRoute, answerWithFault);
+    server->Options (faultRoute, answerWithFault);
 
     server->Get ("/api/catalog", [this] (const httplib::Request&, httplib::Response& res)
     {
@@ -219,16 +252,32 @@ void StoreServer::addRoutes()
     server->Get (R"(/packages/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res)
     {
         const auto name = req.matches[1].str();
-        const auto content = isPlainFileName (name) ? readFile (packageFolder + "/" + name) : std::nullopt;
+        const auto path = packageFolder + "/" + name;
+        std::error_code ignored;
+        auto file = isPlainFileName (name) && std::filesystem::is_regular_file (path, ignored)
+                        ? std::make_shared<std::ifstream> (path, std::ios::binary)
+                        : nullptr;
 
-        if (! content)
+        if (file == nullptr || ! *file || ! file->seekg (0, std::ios::end))
         {
             res.status = 404;
             res.set_content (R"({"error":"No such package."})", "application/json");
             return;
         }
 
-        res.set_content (*content, "application/octet-stream");
+        // Streamed from disk block by block: a package can be far larger than the memory to spare.
+        const auto size = (size_t) file->tellg();
+        file->seekg (0);
+
+        res.set_content_provider (size, "application/octet-stream",
+                                  [file, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink)
+        {
+            file->seekg ((std::streamoff) offset);
+            file->read (buffer->data(), (std::streamsize) std::min (length, buffer->size()));
+            const auto got = file->gcount();
+
+            return got > 0 && sink.write (buffer->data(), (size_t) got);
+        });
     });
 }
 } // namespace localstore

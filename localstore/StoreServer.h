@@ -20,6 +20,8 @@ class Server;
 
 namespace localstore
 {
+class AccountBook;
+
 /** One request as the server received it. */
 struct ReceivedRequest
 {
@@ -71,6 +73,10 @@ public:
 
     /** Lets further modules add routes before start(). */
     httplib::Server& http() { return *server; }
+
+    /** Registered Quillane IDs and live sessions (set up with the account routes); tests and the
+        demo program use it to expire tokens. */
+    std::shared_ptr<AccountBook> accounts;
 
 private:
     std::string catalogueFile;

@@ -1,7 +1,64 @@
 #include "app/AppView.h"
+#include "store/StoreClient.h"
 
-// Not built yet: filled in by its own change.
 namespace quiapp
 {
-void AppView::checkSession() {}
+namespace
+{
+    enum class SessionOutcome
+    {
+        valid,
+        expired,
+        failed
+    };
+} // namespace
+
+void AppView::checkSession()
+{
+    runJob ([view = juce::Component::SafePointer<AppView> (this), token = account.token]
+    {
+        auto outcome = SessionOutcome::valid;
+        juce::String error;
+
+        if (token.isNotEmpty())
+        {
+            const auto reply = call ("GET", "/api/account/me", {}, token);
+
+            if (reply.status == 401)
+                outcome = SessionOutcome::expired;
+            else if (reply.error.isNotEmpty())
+                outcome = SessionOutcome::failed;
+
+            error = reply.error;
+        }
+
+        juce::MessageManager::callAsync ([view, token, outcome, error]
+        {
+            auto* self = view.getComponent();
+
+            if (self == nullptr)
+                return;
+
+            // A verdict on a login the user has already left (logged out, or in again) is stale.
+            const auto sameLogin = self->account.token == token;
+
+            if (sameLogin && outcome == SessionOutcome::expired)
+            {
+                self->account = {};
+                saveAccount (self->account);
+                self->statusText = "Your Quillane ID login has expired - please log in again.";
+                self->statusIsError = true;
+                self->repaint();
+            }
+            else if (sameLogin && outcome == SessionOutcome::failed)
+            {
+                self->statusText = error;
+                self->statusIsError = true;
+                self->repaint();
+            }
+
+            self->refreshLocal();
+        });
+    });
+}
 } // namespace quiapp

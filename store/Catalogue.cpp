@@ -1,9 +1,131 @@
 #include "app/AppView.h"
+#include "app/DataFolder.h"
+#include "store/StoreClient.h"
+#include "store/Version.h"
 
-// Not built yet: filled in by its own change.
+#include <unordered_map>
+
 namespace quiapp
 {
-void AppView::reloadCatalogue() {}
-void AppView::applyCatalogue (const juce::var&) {}
-int AppView::indexOf (const juce::String&) const { return -1; }
+namespace
+{
+    juce::String runningVersionForUpdates()
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            return app->getApplicationVersion();
+
+        return "0";
+    }
+
+    struct IdHash
+    {
+        size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+    };
+
+    juce::File cacheFile()
+    {
+        return dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
+    }
+} // namespace
+
+void AppView::reloadCatalogue()
+{
+    lastCatalogueReload = juce::Time::currentTimeMillis();
+
+    statusText = "Looking for plug-ins and updates...";
+    statusIsError = false;
+    repaint();
+
+    juce::Component::SafePointer<AppView> view (this);
+
+    runJob ([view]
+    {
+        auto reply = call ("GET", "/api/catalog", {}, {});
+
+        juce::MessageManager::callAsync ([view, reply = std::move (reply)]
+        {
+            auto* self = view.getComponent();
+
+            if (self == nullptr)
+                return;
+
+            auto error = reply.error;
+
+            // An answer that is no catalogue at all (say, a captive portal's login page) must not
+            // replace the list and the cache with nothing.
+            if (error.isEmpty() && reply.json.getDynamicObject() == nullptr)
+                error = "The Quillane store sent an answer the app could not read.";
+
+            if (error.isNotEmpty())
+            {
+                self->statusText = self->products.isEmpty() ? error : error + "  (showing the last list)";
+                self->statusIsError = true;
+                self->repaint();
+                return;
+            }
+
+            const auto cache = cacheFile();
+            cache.getParentDirectory().createDirectory();
+            cache.replaceWithText (juce::JSON::toString (reply.json));
+
+            self->applyCatalogue (reply.json);
+
+            self->statusText = {};
+            self->statusIsError = false;
+            self->repaint();
+        });
+    });
+}
+
+void AppView::applyCatalogue (const juce::var& catalogue)
+{
+    // The busy text of the first old record with each id, as indexOf would find it, without a
+    // search of the old list for every new element.
+    std::unordered_map<juce::String, juce::String, IdHash> oldBusyText;
+
+    for (const auto& old : products)
+        oldBusyText.emplace (old.item["id"].toString(), old.busyText);
+
+    juce::Array<ProductState> fresh;
+
+    if (const auto* elements = catalogue["products"].getArray())
+    {
+        fresh.ensureStorageAllocated (elements->size());
+
+        for (const auto& element : *elements)
+        {
+            const auto id = element["id"].toString();
+
+            // The id names a file in "Installed", so it must not lead out of that folder.
+            if (! isUsableProductId (id))
+                continue;
+
+            ProductState record;
+            record.item = element;
+
+            // A running install keeps its progress line across a reload.
+            if (const auto old = oldBusyText.find (id); old != oldBusyText.end())
+                record.busyText = old->second;
+
+            fresh.add (std::move (record));
+        }
+    }
+
+    products.swapWith (fresh);
+
+    latestAppVersion = catalogue["app"]["version"].toString();
+    appUpdateAvailable = latestAppVersion.isNotEmpty()
+                         && isNewerVersion (latestAppVersion, runningVersionForUpdates());
+
+    refreshLocal();
+}
+
+int AppView::indexOf (const juce::String& id) const
+{
+    for (int i = 0; i < products.size(); ++i)
+        if (products.getReference (i).item["id"].toString() == id)
+            return i;
+
+    return -1;
+}
 } // namespace quiapp

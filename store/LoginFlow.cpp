@@ -1,9 +1,145 @@
 #include "app/AppView.h"
+#include "store/StoreClient.h"
 
-// Not built yet: filled in by its own change.
 namespace quiapp
 {
-void AppView::showLogin (const juce::String&) {}
-void AppView::login (const juce::String&, const juce::String&, bool) {}
-void AppView::showAccountMenu() {}
+namespace
+{
+    constexpr int logOutItem = 3;
+
+    juce::String trimmedField (const Sheet& sheet, int index)
+    {
+        if (auto* field = sheet.fields[index])
+            return field->getText().trim();
+
+        return {};
+    }
+
+    void setSheetEnabled (Sheet& sheet, bool enabled)
+    {
+        for (auto* button : sheet.buttons)
+            button->setEnabled (enabled);
+
+        for (auto* field : sheet.fields)
+            field->setEnabled (enabled);
+    }
+} // namespace
+
+void AppView::showLogin (const juce::String& text)
+{
+    const auto message = text.isNotEmpty()
+                             ? text
+                             : juce::String ("Please log in with your Quillane ID. "
+                                             "New users type an email and a password and press \"Create Quillane ID\".");
+
+    sheet.open ("Quillane ID", message,
+                { "Email", "Password (8+ characters)" },
+                { "Log in", "Create Quillane ID", "Cancel" });
+
+    sheet.onResult = [this] (int index)
+    {
+        if (index == 2)
+        {
+            sheet.setVisible (false);
+            return;
+        }
+
+        if (index != 0 && index != 1)
+            return;
+
+        const auto email = trimmedField (sheet, 0);
+        const auto password = trimmedField (sheet, 1);
+
+        if (email.isEmpty() || password.isEmpty())
+        {
+            sheet.note = "Please type your email and password.";
+            sheet.repaint();
+            return;
+        }
+
+        login (email, password, index == 1);
+    };
+}
+
+void AppView::login (const juce::String& email, const juce::String& password, bool create)
+{
+    setSheetEnabled (sheet, false);
+    sheet.note = "Please wait...";
+    sheet.repaint();
+
+    runJob ([view = juce::Component::SafePointer<AppView> (this), email, password, create]
+    {
+        juce::DynamicObject::Ptr body { new juce::DynamicObject() };
+        body->setProperty ("email", email);
+        body->setProperty ("password", password);
+
+        const auto reply = call ("POST", create ? "/api/account/register" : "/api/account/login",
+                                 juce::var (body.get()), {});
+
+        juce::MessageManager::callAsync ([view, reply]
+        {
+            auto* self = view.getComponent();
+
+            if (self == nullptr)
+                return;
+
+            if (reply.error.isNotEmpty())
+            {
+                setSheetEnabled (self->sheet, true);
+                self->sheet.repaint();
+                self->sheet.note = reply.error;
+                self->sheet.repaint();
+                return;
+            }
+
+            // The store's own spelling of the address, not what was typed.
+            self->account = { reply.json["email"].toString(), reply.json["token"].toString() };
+            saveAccount (self->account);
+            self->sheet.setVisible (false);
+
+            self->statusText = "Logged in as " + self->account.email;
+            self->statusIsError = false;
+            self->repaint();
+
+            self->refreshLocal();
+            self->checkSession();
+        });
+    });
+}
+
+void AppView::showAccountMenu()
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Quillane ID: " + account.email);
+    menu.addSeparator();
+    menu.addItem (logOutItem, "Log out", true);
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&accountButton),
+                        juce::ModalCallbackFunction::create ([view = juce::Component::SafePointer<AppView> (this)] (int itemId)
+                        {
+                            if (auto* self = view.getComponent())
+                                self->accountMenuChosen (itemId);
+                        }));
+}
+
+void AppView::accountMenuChosen (int itemId)
+{
+    if (itemId != logOutItem)
+        return;
+
+    // Log out here at once; the store is told in the background and its answer does not matter.
+    runJob ([token = account.token]
+    {
+        call ("POST", "/api/account/logout", {}, token);
+    });
+
+    account = {};
+    saveAccount (account);
+
+    statusText = "You are now logged out of your Quillane ID.";
+    statusIsError = false;
+    repaint();
+
+    refreshLocal();
+}
 } // namespace quiapp

@@ -27,6 +27,10 @@ public:
     std::function<void()> onMore;
 
 private:
+    // set() runs for every card on every rescan; the text is measured again only when it changes.
+    juce::String measuredText;
+    int measuredWidth = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductCard)
 };
 } // namespace quiapp

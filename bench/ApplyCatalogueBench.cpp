@@ -1,0 +1,89 @@
+// A 10,000-product catalogue: parse the answer, apply it and lay the cards out for the first time.
+// The parse alone, measured in the same run, is the reference.
+
+#include "app/AppView.h"
+#include "app/DataFolder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+double msSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+double median (std::vector<double> samples)
+{
+    std::sort (samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    auto home = juce::File::createTempFile ("bench-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+
+    const auto data = quiapp::dataFolder();
+    data.createDirectory();
+
+    {
+        juce::StreamingSocket socket;
+        socket.createListener (0, "127.0.0.1");
+        data.getChildFile ("server.txt").replaceWithText ("http://127.0.0.1:" + juce::String (socket.getBoundPort()));
+    }
+
+    constexpr int productCount = 10000;
+    juce::MemoryOutputStream out;
+    out << "{\"products\": [";
+
+    for (int i = 0; i < productCount; ++i)
+    {
+        if (i > 0)
+            out << ",";
+
+        out << "{\"id\": \"product-" << i << "\", \"name\": \"Product " << i << "\", \"version\": \"1." << (i % 9)
+             << ".0\", \"description\": \"A plug-in with a description of a sentence or two, long enough to wrap once on a card.\""
+             << ", \"notes\": \"Fixes.\", \"downloads\": {\"linux\": \"http://127.0.0.1/p" << i << ".zip\"}}";
+    }
+
+    out << "], \"app\": {\"version\": \"1.1.0\"}}";
+    const auto text = out.toString();
+
+    std::vector<double> parseOnly, total;
+
+    for (int run = 0; run < 5; ++run)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto parsed = juce::JSON::parse (text);
+        parseOnly.push_back (msSince (start));
+    }
+
+    for (int run = 0; run < 5; ++run)
+    {
+        quiapp::AppView view;
+
+        const auto start = std::chrono::steady_clock::now();
+        view.applyCatalogue (juce::JSON::parse (text));
+        total.push_back (msSince (start));
+
+        if (view.cards.size() != productCount || view.cards.getLast()->getBottom() <= 0)
+            std::printf ("unexpected layout\n");
+    }
+
+    const auto t = median (total), p = median (parseOnly);
+    std::printf ("applying a %d-product catalogue (parse, apply, first layout): median %.1f ms (target < 250 ms)\n", productCount, t);
+    std::printf ("parsing it alone: median %.1f ms; ratio %.2f\n", p, t / p);
+
+    home.deleteRecursively();
+    return 0;
+}

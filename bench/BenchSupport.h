@@ -1,0 +1,46 @@
+#pragma once
+
+// Small helpers shared by the benchmark programs.
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace bench
+{
+inline double secondsFor (const std::function<void()>& work)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    work();
+    return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+}
+
+/** Runs a shell command line and waits for it; false when it fails. */
+inline bool shell (const juce::String& commandLine)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (juce::StringArray { "/bin/sh", "-c", commandLine }, 0))
+        return false;
+
+    process.waitForProcessToFinish (-1);
+    return process.getExitCode() == 0;
+}
+
+/** A field of /proc/self/status in KiB ("VmRSS", "VmHWM"). */
+inline juce::int64 statusKiB (const juce::String& field)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
+        if (line.startsWith (field + ":"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return -1;
+}
+
+/** Starts a new peak-memory measurement from the current resident size. */
+inline void resetPeakMemory()
+{
+    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+}
+} // namespace bench

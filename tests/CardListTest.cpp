@@ -1,0 +1,132 @@
+#include "ViewFixture.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+using CardList = testsupport::ViewFixture;
+
+juce::var catalogueOf (std::initializer_list<const char*> ids)
+{
+    juce::Array<juce::var> products;
+
+    for (const auto* id : ids)
+        products.add (juce::JSON::parse (juce::String (R"({"id": "ID", "version": "3.0.0", "downloads": {"linux": "x"}})").replace ("ID", id)));
+
+    auto catalogue = juce::var (new juce::DynamicObject());
+    catalogue.getDynamicObject()->setProperty ("products", products);
+    return catalogue;
+}
+
+TEST_F (CardList, InstalledVersionFileRules)
+{
+    pointAtNothing();
+    auto& v = openView();
+    v.applyCatalogue (catalogueOf ({ "trimmed", "blank", "missing", "folder", "current", "~home", "linked", "pipe" }));
+
+    installedFile ("trimmed").getParentDirectory().createDirectory();
+    installedFile ("trimmed").replaceWithText ("  2.1.0\n");
+    installedFile ("blank").replaceWithText (" \n\t");
+    installedFile ("folder").createDirectory();
+    installedFile ("current").replaceWithText ("3.0.0");
+
+    // A link to a version file counts like the file; a pipe of that name must not stall the scan.
+    const auto elsewhere = home.home().getChildFile ("kept.txt");
+    elsewhere.replaceWithText ("1.5.0");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (installedFile ("linked"), true));
+    ASSERT_EQ (mkfifo (installedFile ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+
+    v.refreshLocal();
+
+    // "~home" would name a file outside the folder, so it was dropped.
+    EXPECT_EQ (productIds(), juce::StringArray ({ "trimmed", "blank", "missing", "folder", "current", "linked", "pipe" }));
+    EXPECT_EQ (v.products[0].installedVersion, "2.1.0");
+    EXPECT_EQ (v.products[1].installedVersion, "");
+    EXPECT_EQ (v.products[2].installedVersion, "");
+    EXPECT_EQ (v.products[3].installedVersion, "");
+    EXPECT_EQ (v.products[5].installedVersion, "1.5.0");
+    EXPECT_EQ (v.products[6].installedVersion, "");
+    EXPECT_EQ (v.cards[0]->installButton.getButtonText(), "Update to 3.0.0");
+    EXPECT_EQ (v.cards[4]->installButton.getButtonText(), "Installed");
+
+    // Read afresh on every call.
+    installedFile ("trimmed").deleteFile();
+    installedFile ("missing").replaceWithText ("1.0");
+    v.refreshLocal();
+    EXPECT_EQ (v.products[0].installedVersion, "");
+    EXPECT_EQ (v.products[2].installedVersion, "1.0");
+    EXPECT_EQ (v.cards[0]->installButton.getButtonText(), "Install");
+}
+
+TEST_F (CardList, CardsAreReusedWhenTheListShrinksAndGrows)
+{
+    pointAtNothing();
+    auto& v = openView();
+    v.setSize (1000, 680);
+
+    v.applyCatalogue (catalogueOf ({ "a", "b", "c", "d", "e" }));
+    ASSERT_EQ (v.cards.size(), 5);
+    const juce::Array<quiapp::ProductCard*> before { v.cards.getRawDataPointer(), 3 };
+
+    v.applyCatalogue (catalogueOf ({ "x", "y", "z" }));
+    ASSERT_EQ (v.cards.size(), 3);
+
+    for (int j = 0; j < 3; ++j)
+    {
+        EXPECT_EQ (v.cards[j], before[j]);
+        EXPECT_EQ (v.cards[j]->state.item["id"].toString(), productIds()[j]);
+        EXPECT_EQ (v.cards[j]->getParentComponent(), &v.listContent);
+    }
+
+    EXPECT_EQ (v.listContent.getNumChildComponents(), 3);
+    EXPECT_EQ (v.listContent.getHeight(), 2 * 218 + 18);
+
+    v.applyCatalogue (catalogueOf ({ "x", "y", "z", "w" }));
+    ASSERT_EQ (v.cards.size(), 4);
+    EXPECT_EQ (v.cards[2], before[2]);
+    EXPECT_TRUE (v.cards[3]->isVisible());
+    EXPECT_EQ (v.cards[3]->state.item["id"].toString(), "w");
+    EXPECT_EQ (v.listContent.getNumChildComponents(), 4);
+
+    v.applyCatalogue (catalogueOf ({}));
+    EXPECT_TRUE (v.cards.isEmpty());
+    EXPECT_EQ (v.listContent.getNumChildComponents(), 0);
+}
+
+TEST_F (CardList, AClickAfterTheProductLeftDoesNothing)
+{
+    pointAtNothing();
+    auto& v = openView();
+    v.applyCatalogue (catalogueOf ({ "a", "b" }));
+
+    auto staleInstall = v.cards[1]->onInstall;
+    auto staleMore = v.cards[1]->onMore;
+
+    v.applyCatalogue (catalogueOf ({ "c" }));
+    const auto status = v.statusText;
+
+    staleInstall();
+    staleMore();
+    testsupport::pump (50);
+
+    EXPECT_EQ (v.products[0].busyText, "");
+    EXPECT_FALSE (v.progressBar.isVisible());
+    EXPECT_EQ (v.statusText, status);
+    EXPECT_EQ (v.pool.getNumJobs(), 0);
+}
+
+TEST_F (CardList, HeaderButtonTexts)
+{
+    pointAtNothing();
+    auto& v = openView();
+
+    v.account.email = "ann@example.org";
+    v.account.token = "";
+    v.refreshLocal();
+    EXPECT_EQ (v.accountButton.getButtonText(), "Log in  /  Quillane ID");
+
+    v.account.token = "t";
+    v.refreshLocal();
+    EXPECT_EQ (v.accountButton.getButtonText(), "ann@example.org");
+}
+} // namespace

@@ -1,0 +1,341 @@
+#include "InstallTestSupport.h"
+#include "TestSupport.h"
+#include "app/AppView.h"
+#include "install/DownloadPercent.h"
+#include "install/PackageSafety.h"
+
+#include <gtest/gtest.h>
+
+using installtest::PackageStore;
+using installtest::writeFile;
+using installtest::writeZip;
+
+namespace
+{
+const juce::String installedSuffix = " is installed. Open your DAW and rescan plug-ins if it does not show up.";
+
+juce::var product (const juce::String& id, const juce::String& name, const juce::String& version,
+                   const juce::String& url, const juce::String& sha256 = {})
+{
+    juce::DynamicObject::Ptr downloads = new juce::DynamicObject();
+    downloads->setProperty ("linux", url);
+
+    juce::DynamicObject::Ptr item = new juce::DynamicObject();
+    item->setProperty ("id", id);
+    item->setProperty ("name", name);
+    item->setProperty ("version", version);
+    item->setProperty ("downloads", juce::var (downloads.get()));
+
+    if (sha256.isNotEmpty())
+        item->setProperty ("sha256", sha256);
+
+    return juce::var (item.get());
+}
+
+juce::String pluginScript()
+{
+    return juce::File (QUILLANE_SOURCE_DIR).getChildFile ("localstore/packages/plugin-install.sh").loadFileAsString();
+}
+
+class InstallFlow : public testing::Test
+{
+protected:
+    testsupport::TempHome home;
+    PackageStore store { home.home().getChildFile ("store") };
+    juce::File data = home.dataFolder();
+    juce::File downloads = data.getChildFile ("Downloads");
+    juce::File installed = data.getChildFile ("Installed");
+    juce::File vst3 = home.home().getChildFile (".vst3");
+    juce::File systemFolder = home.home().getChildFile ("system-vst3");
+    std::unique_ptr<quiapp::AppView> view;
+
+    void SetUp() override { home.pointStoreAt (store.server.baseUrl()); }
+    void TearDown() override { view.reset(); }
+
+    // The store serves these products and the view shows them: loaded by the app itself when it
+    // fetches the catalogue, otherwise made here.
+    void openView (const juce::Array<juce::var>& items)
+    {
+        juce::DynamicObject::Ptr catalogue = new juce::DynamicObject();
+        catalogue->setProperty ("products", juce::var (items));
+        store.server.setCatalogue (juce::JSON::toString (juce::var (catalogue.get())).toStdString());
+
+        view = std::make_unique<quiapp::AppView>();
+        view->systemPluginFolder = systemFolder;
+        view->installerWaitMs = 10000;
+
+        if (! testsupport::pumpUntil ([&] { return view->products.size() == items.size(); }, 1500))
+            for (const auto& item : items)
+                view->products.add ({ item, {}, {} });
+    }
+
+    // Installs product i and waits for the result; returns the status line.
+    juce::String installAndWait (int index)
+    {
+        view->install (index);
+        EXPECT_TRUE (view->progressBar.isVisible());
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 20000));
+        return view->statusText;
+    }
+
+    juce::Array<juce::File> leftInDownloads() const
+    {
+        return downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*");
+    }
+
+    juce::MemoryBlock bigPluginZip (const juce::String& name, size_t bytes)
+    {
+        juce::MemoryBlock payload (bytes);
+        juce::Random (7).fillBitsRandomly (payload.getData(), payload.getSize());
+        const auto file = store.folder.getChildFile (name + ".zip");
+        writeZip (file, { { "pkg/install.sh", pluginScript().toStdString() },
+                          { "pkg/" + name + ".vst3/Contents/x86_64-linux/" + name + ".so", std::string (static_cast<const char*> (payload.getData()), payload.getSize()) } });
+        juce::MemoryBlock zip;
+        file.loadFileAsData (zip);
+        return zip;
+    }
+};
+} // namespace
+
+TEST (DownloadProgressText, OneTextPerWholePercentage)
+{
+    quiapp::DownloadPercent percent;
+
+    EXPECT_EQ (percent.next (0.0), "Downloading 0 %");
+    EXPECT_EQ (percent.next (0.421), "Downloading 42 %");
+    EXPECT_EQ (percent.next (0.428), "");
+    EXPECT_EQ (percent.next (0.43), "Downloading 43 %");
+    EXPECT_EQ (percent.next (1.0), "Downloading 100 %");
+}
+
+TEST_F (InstallFlow, InstallsShowingProgressOnTheCardAndRecordsTheVersionLast)
+{
+    bigPluginZip ("Synth", 2000000);
+    openView ({ product ("synth", "Synth", "1.2.0", store.url ("/slow/Synth.zip")) });
+
+    view->install (0);
+    EXPECT_EQ (view->products[0].busyText, "Downloading...");
+    EXPECT_TRUE (view->progressBar.isVisible());
+    EXPECT_EQ (view->progress, 0.0);
+
+    juce::StringArray seen { "Downloading..." };
+    bool versionBeforeEnd = false;
+
+    testsupport::pumpUntil ([&]
+    {
+        if (const auto text = view->products[0].busyText; text.isNotEmpty() && text != seen[seen.size() - 1])
+            seen.add (text);
+
+        versionBeforeEnd = versionBeforeEnd || (view->progressBar.isVisible() && installed.getChildFile ("synth.txt").exists()
+                                                && view->products[0].busyText.startsWith ("Downloading"));
+        return ! view->progressBar.isVisible();
+    }, 20000);
+
+    EXPECT_EQ (view->statusText, "Synth 1.2.0" + installedSuffix);
+    EXPECT_FALSE (view->statusIsError);
+    EXPECT_EQ (view->products[0].busyText, "");
+    EXPECT_FALSE (versionBeforeEnd);
+
+    // Downloading... , then rising whole percentages, then Installing...
+    ASSERT_GE (seen.size(), 4) << seen.joinIntoString (" | ");
+    EXPECT_EQ (seen[seen.size() - 1], "Installing...");
+    EXPECT_EQ (seen[seen.size() - 2], "Downloading 100 %");
+
+    for (int i = 1; i < seen.size() - 1; ++i)
+    {
+        EXPECT_TRUE (seen[i].startsWith ("Downloading ") && seen[i].endsWith (" %")) << seen[i];
+
+        if (i > 1)
+        {
+            EXPECT_GT (seen[i].fromFirstOccurrenceOf (" ", false, false).getIntValue(),
+                       seen[i - 1].fromFirstOccurrenceOf (" ", false, false).getIntValue());
+        }
+    }
+
+    EXPECT_TRUE (vst3.getChildFile ("Synth.vst3/Contents/x86_64-linux/Synth.so").existsAsFile());
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.2.0");
+    EXPECT_TRUE (leftInDownloads().isEmpty());
+}
+
+TEST_F (InstallFlow, TheDemoPackagesInstallTheirBundles)
+{
+    const juce::File demo (QUILLANE_BINARY_DIR "/localstore/demo/packages");
+    const char* packages[][3] = {
+        { "AuroraSynth-1.2.0.zip", "aurora-synth", "Aurora Synth" },
+        { "TidalDelay-2.0.1.zip", "tidal-delay", "Tidal Delay" },
+        { "GlassVerb-3.1.0.zip", "glass-verb", "Glass Verb" },
+        { "QuillComp-1.4.2.zip", "quill-comp", "Quill Comp" },
+        { "EmberDrive-1.0.3.sh", "ember-drive", "Ember Drive" },
+    };
+
+    juce::Array<juce::var> items;
+
+    for (const auto& p : packages)
+    {
+        ASSERT_TRUE (demo.getChildFile (p[0]).copyFileTo (store.folder.getChildFile (p[0]))) << p[0];
+        items.add (product (p[1], p[2], "1.0", store.url (juce::String ("/packages/") + p[0])));
+    }
+
+    openView (items);
+
+    for (int i = 0; i < items.size(); ++i)
+    {
+        const juce::String name = packages[i][2];
+        EXPECT_EQ (installAndWait (i), name + " 1.0" + installedSuffix);
+        EXPECT_TRUE (vst3.getChildFile (name + ".vst3/Contents/x86_64-linux/" + name + ".so").existsAsFile()) << name;
+        EXPECT_EQ (installed.getChildFile (juce::String (packages[i][1]) + ".txt").loadFileAsString(), "1.0");
+    }
+
+    EXPECT_TRUE (leftInDownloads().isEmpty());
+}
+
+TEST_F (InstallFlow, FailuresRecordNothingAndCleanUp)
+{
+    const auto marker = home.home().getChildFile ("script-ran");
+    const juce::String recordRun = "touch \"$HOME/script-ran\"\n";
+
+    writeZip (store.folder.getChildFile ("Nothing.zip"), { { "install.sh", recordRun.toStdString() + "exit 0\n" } });
+    writeZip (store.folder.getChildFile ("Broken.zip"), { { "install.sh", recordRun.toStdString() + "echo 'disk is read-only'\nexit 1\n" } });
+    writeZip (store.folder.getChildFile ("NoScript.zip"), { { "setup.sh", recordRun.toStdString() } });
+    writeZip (store.folder.getChildFile ("Killed.zip"), { { "install.sh", recordRun.toStdString() + "kill -9 $$\n" } });
+    bigPluginZip ("Synth", 1000);
+
+    struct Case
+    {
+        juce::var item;
+        juce::String status;
+        bool scriptRuns;
+    };
+
+    const Case cases[] = {
+        { product ("synth", "Synth", "2.0", store.url ("/packages/Nothing.zip")), "Synth: The installation did not finish.", true },
+        { product ("synth", "Synth", "2.0", store.url ("/packages/Broken.zip")), "Synth: The installer failed:\ndisk is read-only", true },
+        { product ("synth", "Synth", "2.0", store.url ("/packages/NoScript.zip")), "Synth: The download has no installer for this system.", false },
+        { product ("synth", "Synth", "2.0", store.url ("/packages/Killed.zip")), "Synth: The installer was stopped before it finished.", true },
+        { product ("synth", "Synth", "2.0", store.url ("/packages/Gone.zip")), "Synth: Download failed (404).", false },
+        { product ("synth", "Synth", "2.0", "http://example.com/Synth.zip"), "Synth: The download address is not secure (https is needed).", false },
+        { product ("synth", "Synth", "2.0", store.url ("/packages/Synth.zip"), juce::String::repeatedString ("0", 64)),
+          "Synth: The download is damaged - please try again.", false },
+    };
+
+    juce::Array<juce::var> items;
+
+    for (const auto& c : cases)
+        items.add (c.item);
+
+    writeFile (installed.getChildFile ("synth.txt"), "1.0");
+    openView (items);
+
+    for (int i = 0; i < items.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].status);
+        marker.deleteFile();
+
+        EXPECT_EQ (installAndWait (i), cases[i].status);
+        EXPECT_TRUE (view->statusIsError);
+        EXPECT_EQ (marker.exists(), cases[i].scriptRuns);
+        EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+        EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads()[0].getFullPathName();
+        EXPECT_FALSE (vst3.exists());
+    }
+}
+
+TEST_F (InstallFlow, AMatchingChecksumAndABundleInTheSystemFolderCount)
+{
+    const auto zip = bigPluginZip ("Synth", 1000);
+    const auto sha = quiapp::sha256Of (store.folder.getChildFile ("Synth.zip"));
+    writeZip (store.folder.getChildFile ("Elsewhere.zip"), { { "install.sh", "exit 0\n" } });
+    systemFolder.getChildFile ("Elsewhere.vst3").createDirectory();
+
+    openView ({ product ("synth", "Synth", "1.2.0", store.url ("/packages/Synth.zip"), sha.toUpperCase()),
+                product ("elsewhere", "Elsewhere", "3.0", store.url ("/packages/Elsewhere.zip")) });
+
+    EXPECT_EQ (installAndWait (0), "Synth 1.2.0" + installedSuffix);
+    EXPECT_EQ (installAndWait (1), "Elsewhere 3.0" + installedSuffix);
+    EXPECT_EQ (installed.getChildFile ("elsewhere.txt").loadFileAsString(), "3.0");
+}
+
+TEST_F (InstallFlow, PackageNamesFromTheAddressStayInsideDownloads)
+{
+    // The script records the path it was run from.
+    const juce::String record = "echo \"$0\" > \"$HOME/run-as\"\nmkdir -p \"$HOME/.vst3/Synth.vst3\"\n";
+    writeFile (store.folder.getChildFile ("any.sh"), record);
+    writeZip (store.folder.getChildFile ("Synth One.zip"), { { "install.sh", record.toStdString() } });
+
+    const std::pair<const char*, juce::String> cases[] = {
+        { "/packages/Synth%20One.zip", "Synth One-unpacked/install.sh" },
+        { "/any/", "synth.bin" },
+        { "/any/%2E%2E", "synth.bin" },
+        { "/any/..%2F..%2F..%2Fevil.sh", "synth.bin" },
+        { "/any/..%5Cevil.sh", "synth.bin" },
+        { "/any/evil%00.sh", "synth.bin" },
+    };
+
+    juce::Array<juce::var> items;
+
+    for (const auto& c : cases)
+        items.add (product ("synth", "Synth", "1.0", store.url (c.first)));
+
+    openView (items);
+
+    for (int i = 0; i < items.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].first);
+        EXPECT_EQ (installAndWait (i), "Synth 1.0" + installedSuffix);
+        EXPECT_EQ (home.home().getChildFile ("run-as").loadFileAsString().trimEnd(),
+                   downloads.getChildFile (cases[i].second).getFullPathName());
+    }
+
+    EXPECT_TRUE (leftInDownloads().isEmpty());
+    EXPECT_FALSE (data.getChildFile ("evil.sh").exists());
+    EXPECT_FALSE (home.home().getChildFile ("evil.sh").exists());
+}
+
+TEST_F (InstallFlow, AProductWithoutALinuxDownloadStartsNothing)
+{
+    openView ({ product ("synth", "Synth", "1.0", {}) });
+    const auto requests = store.server.requests().size();
+
+    view->install (0);
+    view->install (1);
+    view->install (-1);
+
+    EXPECT_EQ (view->statusText, "There is no linux download of Synth yet.");
+    EXPECT_TRUE (view->statusIsError);
+    EXPECT_FALSE (view->progressBar.isVisible());
+    EXPECT_EQ (view->products[0].busyText, "");
+    testsupport::pump (200);
+    EXPECT_EQ (store.server.requests().size(), requests);
+}
+
+TEST_F (InstallFlow, AProductThatLeftTheCatalogueStillReportsByName)
+{
+    bigPluginZip ("Synth", 600000);
+    openView ({ product ("synth", "Synth", "1.2.0", store.url ("/slow/Synth.zip")) });
+
+    view->install (0);
+    view->products.clear();
+    view->refreshLocal();
+
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 20000));
+    EXPECT_EQ (view->statusText, "Synth 1.2.0" + installedSuffix);
+    EXPECT_TRUE (view->products.isEmpty());
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.2.0");
+}
+
+TEST_F (InstallFlow, ClosingTheWindowStopsTheDownloadAtOnceAndLeavesNothing)
+{
+    bigPluginZip ("Synth", 12000000);
+    openView ({ product ("synth", "Synth", "1.2.0", store.url ("/slow/Synth.zip")) });
+
+    view->install (0);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->progress > 0.02; }, 20000));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    view.reset();
+
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+    EXPECT_TRUE (leftInDownloads().isEmpty());
+    EXPECT_FALSE (installed.exists());
+    testsupport::pump (100);
+}

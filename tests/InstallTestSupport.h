@@ -1,0 +1,44 @@
+#pragma once
+
+#include "localstore/StoreServer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <vector>
+
+namespace installtest
+{
+/** One entry of a hand-made zip archive: a file (mode 0100644 by default) or, with mode
+    0120777, a symbolic link whose target is data. Names are stored exactly as given. */
+struct ZipItem
+{
+    juce::String name;
+    std::string data;
+    int mode = 0100644;
+};
+
+/** Writes an uncompressed zip archive with exactly these entries. */
+void writeZip (const juce::File& file, const std::vector<ZipItem>& items);
+
+/** Writes a text file with the given mode, creating its folder. */
+void writeFile (const juce::File& file, const juce::String& text, int mode = 0644);
+
+int modeOf (const juce::File& file);
+
+/** A local store serving the files of a temporary folder at /packages/<name>, plus
+    /slow/<name> (the same files in 64 KiB pieces, 20 ms apart) and /redirect/<n>/<name>
+    (n redirects, the last one to /packages/<name>) and /offsite/<name> (a redirect to plain http
+    on another host) and /any/<anything> (the folder's "any.sh"). */
+class PackageStore
+{
+public:
+    explicit PackageStore (const juce::File& folder);
+
+    juce::String url (const juce::String& path) const { return juce::String (server.baseUrl()) + path; }
+    int countRequests (const std::string& path) const;
+
+    juce::File folder;
+    localstore::StoreServer server;
+};
+} // namespace installtest

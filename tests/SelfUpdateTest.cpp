@@ -1,0 +1,174 @@
+#include "InstallTestSupport.h"
+#include "TestSupport.h"
+#include "app/AppView.h"
+#include "install/PackageSafety.h"
+
+#include <gtest/gtest.h>
+
+using installtest::PackageStore;
+using installtest::writeFile;
+using installtest::writeZip;
+
+namespace
+{
+const juce::String updated = "The app is updated - close it and open it again.";
+
+class SelfUpdate : public testing::Test
+{
+protected:
+    testsupport::TempHome home;
+    PackageStore store { home.home().getChildFile ("store") };
+    juce::File downloads = home.dataFolder().getChildFile ("Downloads");
+    juce::File cache = home.dataFolder().getChildFile ("Cache/catalog.json");
+    juce::File marker = home.home().getChildFile ("update-ran");
+    std::unique_ptr<quiapp::AppView> view;
+
+    void SetUp() override
+    {
+        home.pointStoreAt (store.server.baseUrl());
+        store.server.setCatalogue (R"({"products":[]})");
+        view = std::make_unique<quiapp::AppView>();
+        view->installerWaitMs = 10000;
+
+        // Let the start-up catalogue fetch finish before the tests write their own cache.
+        testsupport::pumpUntil ([&] { return store.countRequests ("/api/catalog") > 0 && view->statusText.isEmpty(); }, 1500);
+    }
+
+    void TearDown() override { view.reset(); }
+
+    void offer (const juce::String& appJson)
+    {
+        cache.getParentDirectory().createDirectory();
+        cache.replaceWithText (R"({"products":[],"app":)" + appJson + "}");
+    }
+
+    juce::String url (const juce::String& path) const { return store.url (path); }
+
+    juce::String updateAndWait()
+    {
+        view->updateApp();
+
+        if (view->progressBar.isVisible())
+        {
+            EXPECT_FALSE (view->updateButton.isEnabled());
+            EXPECT_EQ (view->statusText, "Downloading the new Quillane Audio app...");
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 20000));
+        }
+
+        EXPECT_TRUE (view->updateButton.isEnabled());
+        return view->statusText;
+    }
+};
+} // namespace
+
+TEST_F (SelfUpdate, WithoutAnAppAddressNothingStarts)
+{
+    for (const auto* app : { "", R"({"version":"1.1.0"})", R"({"version":"1.1.0","downloads":{"mac":"https://x.com/a.zip"}})" })
+    {
+        SCOPED_TRACE (app);
+        cache.deleteFile();
+
+        if (*app != 0)
+            offer (app);
+
+        EXPECT_EQ (updateAndWait(), "No app update for this system yet.");
+        EXPECT_TRUE (view->statusIsError);
+        EXPECT_FALSE (view->progressBar.isVisible());
+    }
+}
+
+TEST_F (SelfUpdate, RunsTheDemoUpdateAndKeepsItsFiles)
+{
+    const juce::File demo (QUILLANE_BINARY_DIR "/localstore/demo/packages/QuillaneAudio-1.1.0-update.zip");
+    ASSERT_TRUE (demo.copyFileTo (store.folder.getChildFile (demo.getFileName())));
+    offer (R"({"version":"1.1.0","downloads":{"linux":")" + url ("/packages/QuillaneAudio-1.1.0-update.zip") + "\"}}");
+
+    EXPECT_EQ (updateAndWait(), updated);
+    EXPECT_FALSE (view->statusIsError);
+    EXPECT_TRUE (downloads.getChildFile ("app-update-1.1.0.log").existsAsFile());
+    EXPECT_TRUE (downloads.getChildFile ("QuillaneAudio-1.1.0-update.zip").existsAsFile());
+    EXPECT_TRUE (downloads.getChildFile ("app-update/install.sh").existsAsFile());
+}
+
+TEST_F (SelfUpdate, ThePlainDownloadAddressWinsAndAScriptPackageRunsDirectly)
+{
+    writeFile (store.folder.getChildFile ("update.sh"), "touch \"$HOME/update-ran\"\n");
+    writeFile (store.folder.getChildFile ("other.sh"), "exit 1\n");
+    offer (R"({"version":"1.1.0","download":")" + url ("/packages/update.sh")
+           + R"(","downloads":{"linux":")" + url ("/packages/other.sh") + "\"}}");
+
+    EXPECT_EQ (updateAndWait(), updated);
+    EXPECT_TRUE (marker.exists());
+    EXPECT_EQ (store.countRequests ("/packages/other.sh"), 0);
+}
+
+TEST_F (SelfUpdate, FailuresAreShownAsAppUpdateErrors)
+{
+    const std::string recordRun = "touch \"$HOME/update-ran\"\n";
+    writeZip (store.folder.getChildFile ("NoScript.zip"), { { "setup.sh", recordRun } });
+    writeZip (store.folder.getChildFile ("Broken.zip"), { { "app/install.sh", recordRun + "echo 'Could not replace the app.'\nexit 1\n" } });
+    writeFile (store.folder.getChildFile ("update.sh"), recordRun);
+
+    struct Case
+    {
+        juce::String app;
+        juce::String status;
+        bool scriptRuns;
+    };
+
+    const Case cases[] = {
+        { R"({"download":")" + url ("/packages/NoScript.zip") + "\"}", "App update: The download has no installer for this system.", false },
+        { R"({"download":")" + url ("/packages/Broken.zip") + "\"}", "App update: The installer failed:\nCould not replace the app.", true },
+        { R"({"download":")" + url ("/packages/Missing.zip") + "\"}", "App update: Download failed (404).", false },
+        { R"({"download":"http://example.com/update.sh"})", "App update: The download address is not secure (https is needed).", false },
+        { R"({"download":")" + url ("/packages/update.sh") + R"(","sha256":")" + juce::String::repeatedString ("ab", 32) + "\"}",
+          "App update: The download is damaged - please try again.", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.status);
+        marker.deleteFile();
+        offer (c.app);
+
+        EXPECT_EQ (updateAndWait(), c.status);
+        EXPECT_TRUE (view->statusIsError);
+        EXPECT_EQ (marker.exists(), c.scriptRuns);
+    }
+
+    // The damaged package is not kept.
+    EXPECT_FALSE (downloads.getChildFile ("update.sh").exists());
+}
+
+TEST_F (SelfUpdate, AMatchingChecksumRunsAndAnUnsafeNameGetsAFixedOne)
+{
+    writeFile (store.folder.getChildFile ("update.sh"), "touch \"$HOME/update-ran\"\n");
+    writeFile (store.folder.getChildFile ("any.sh"), "echo \"$0\" > \"$HOME/run-as\"\n");
+    const auto sha = quiapp::sha256Of (store.folder.getChildFile ("update.sh"));
+
+    offer (R"({"download":")" + url ("/packages/update.sh") + R"(","sha256":")" + sha + "\"}");
+    EXPECT_EQ (updateAndWait(), updated);
+    EXPECT_TRUE (marker.exists());
+
+    offer (R"({"download":")" + url ("/any/..%2F..%2Fevil.sh") + "\"}");
+    EXPECT_EQ (updateAndWait(), updated);
+    EXPECT_EQ (home.home().getChildFile ("run-as").loadFileAsString().trimEnd(),
+               downloads.getChildFile ("quillane-app-update.bin").getFullPathName());
+    EXPECT_FALSE (home.dataFolder().getChildFile ("evil.sh").exists());
+}
+
+TEST_F (SelfUpdate, ClosingTheWindowDuringTheDownloadLeavesNoPartialFile)
+{
+    juce::MemoryBlock big (8000000);
+    store.folder.getChildFile ("big.sh").replaceWithData (big.getData(), big.getSize());
+    offer (R"({"download":")" + url ("/slow/big.sh") + "\"}");
+
+    view->updateApp();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->progress > 0.02; }, 20000));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    view.reset();
+
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+    EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+}

@@ -1,0 +1,225 @@
+#include "TestSupport.h"
+#include "ui/Palette.h"
+#include "ui/Sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+const juce::StringArray loginFields { "Email", "Password (8+ characters)" };
+const juce::StringArray loginButtons { "Log in", "Create Quillane ID", "Cancel" };
+
+// A sheet of the given size that records every index it reports.
+struct SheetProbe
+{
+    explicit SheetProbe (int width = 1000, int height = 680)
+    {
+        sheet.setBounds (0, 0, width, height);
+        sheet.onResult = [this] (int index) { results.push_back (index); };
+    }
+
+    void press (int field, int keyCode)
+    {
+        sheet.fields[field]->keyPressed (juce::KeyPress (keyCode));
+        testsupport::pump (50);   // the editor reports Return and Escape through a posted message
+    }
+
+    quiapp::Sheet sheet;
+    std::vector<int> results;
+};
+
+// Counts the pixels in an area that are (within a small tolerance) the given colour.
+int pixelsOfColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    int count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+
+            if (std::abs (p.getRed() - colour.getRed()) <= 6 && std::abs (p.getGreen() - colour.getGreen()) <= 6
+                && std::abs (p.getBlue() - colour.getBlue()) <= 6)
+                ++count;
+        }
+    }
+
+    return count;
+}
+} // namespace
+
+TEST (Sheet, LoginSheetLayoutInTheMainViewSize)
+{
+    SheetProbe probe;
+    auto& sheet = probe.sheet;
+    sheet.open ("Quillane ID", "Log in.", loginFields, loginButtons);
+
+    EXPECT_TRUE (sheet.isVisible());
+    EXPECT_EQ (sheet.panelBounds, juce::Rectangle<int> (260, 183, 480, 314));
+    ASSERT_EQ (sheet.fields.size(), 2);
+    EXPECT_EQ (sheet.fields[0]->getBounds(), juce::Rectangle<int> (288, 289, 424, 42));
+    EXPECT_EQ (sheet.fields[1]->getBounds(), juce::Rectangle<int> (288, 341, 424, 42));
+
+    // The row runs from y 437 to 473; the buttons are packed against its right end, first button leftmost.
+    ASSERT_EQ (sheet.buttons.size(), 3);
+    EXPECT_EQ (sheet.buttons[2]->getRight(), 288 + 424);
+
+    for (int j = 0; j < 3; ++j)
+    {
+        SCOPED_TRACE (j);
+        EXPECT_EQ (sheet.buttons[j]->getY(), 437);
+        EXPECT_EQ (sheet.buttons[j]->getBottom(), 473);
+        EXPECT_GT (sheet.buttons[j]->getWidth(), 34);
+        EXPECT_EQ (sheet.buttons[j]->getButtonText(), loginButtons[j]);
+
+        if (j > 0)
+        {
+            EXPECT_EQ (sheet.buttons[j]->getX(), sheet.buttons[j - 1]->getRight() + 8);
+        }
+    }
+
+    EXPECT_TRUE ((bool) sheet.buttons[0]->getProperties()["primary"]);
+    EXPECT_FALSE ((bool) sheet.buttons[1]->getProperties()["primary"]);
+
+    // The note is drawn only inside its box (288, 393, 424, 40), between the last field and the buttons.
+    sheet.note = "Wrong email or password.";
+    const auto image = testsupport::render (sheet);
+    const juce::Rectangle<int> noteBox (288, 393, 424, 40);
+    EXPECT_GT (pixelsOfColour (image, noteBox, quiapp::col::red), 0);
+    EXPECT_EQ (pixelsOfColour (image, sheet.panelBounds.withTrimmedBottom (314 - (393 - 183)), quiapp::col::red), 0);
+    EXPECT_EQ (pixelsOfColour (image, { 260, 433, 480, 64 }, quiapp::col::red), 0);
+}
+
+TEST (Sheet, PanelWidthFollowsNarrowViews)
+{
+    struct Case { int viewWidth, panelX, panelWidth; };
+
+    for (const auto& c : { Case { 1000, 260, 480 }, Case { 520, 20, 480 }, Case { 519, 20, 479 }, Case { 300, 20, 260 } })
+    {
+        SCOPED_TRACE (c.viewWidth);
+        SheetProbe probe (c.viewWidth, 600);
+        probe.sheet.open ("Quillane ID", {}, loginFields, loginButtons);
+
+        EXPECT_EQ (probe.sheet.panelBounds.getX(), c.panelX);
+        EXPECT_EQ (probe.sheet.panelBounds.getWidth(), c.panelWidth);
+        EXPECT_EQ (probe.sheet.fields[0]->getWidth(), c.panelWidth - 56);
+    }
+}
+
+TEST (Sheet, AButtonWiderThanTheRowLeftTakesAllThatIsLeft)
+{
+    // 300 wide: a 204-pixel row; "Cancel" fits, "Create Quillane ID" gets the rest, "Log in" nothing.
+    SheetProbe probe (300, 600);
+    auto& sheet = probe.sheet;
+    sheet.open ("Quillane ID", {}, loginFields, loginButtons);
+
+    const auto left = sheet.panelBounds.getX() + 28;
+    EXPECT_EQ (sheet.buttons[2]->getRight(), left + 204);
+    EXPECT_EQ (sheet.buttons[1]->getX(), left);
+    EXPECT_EQ (sheet.buttons[1]->getRight(), sheet.buttons[2]->getX() - 8);
+    EXPECT_EQ (sheet.buttons[0]->getWidth(), 0);
+}
+
+TEST (Sheet, FieldsAreMaskedWhenTheirLabelSaysPassword)
+{
+    struct Case { const char* label; bool masked; };
+
+    for (const auto& c : { Case { "Email", false }, Case { "Password (8+ characters)", true },
+                           Case { "NEW PASSWORD", true }, Case { "Repeat your passWord", true }, Case { "Pass word", false } })
+    {
+        SCOPED_TRACE (c.label);
+        SheetProbe probe;
+        probe.sheet.open ("T", {}, { c.label }, { "OK" });
+
+        auto& field = *probe.sheet.fields[0];
+        EXPECT_EQ (field.getPasswordCharacter(), c.masked ? (juce::juce_wchar) 0x2022 : 0);
+        EXPECT_EQ (field.getTextToShowWhenEmpty(), c.label);
+    }
+}
+
+TEST (Sheet, ReturnReportsTheFirstButtonAndEscapeTheLast)
+{
+    SheetProbe probe;
+    probe.sheet.open ("Quillane ID", {}, loginFields, loginButtons);
+
+    probe.press (0, juce::KeyPress::returnKey);
+    probe.press (1, juce::KeyPress::returnKey);
+    probe.press (1, juce::KeyPress::escapeKey);
+    probe.sheet.buttons[1]->triggerClick();
+    testsupport::pump (50);
+
+    EXPECT_EQ (probe.results, (std::vector<int> { 0, 0, 2, 1 }));
+    EXPECT_TRUE (probe.sheet.isVisible());   // the owner decides when it closes
+
+    // Escape counts the buttons there are when it is pressed; without buttons it reports -1.
+    probe.results.clear();
+    probe.sheet.buttons.removeLast();
+    probe.press (0, juce::KeyPress::escapeKey);
+
+    SheetProbe bare;
+    bare.sheet.open ("Notice", {}, { "Name" }, {});
+    bare.press (0, juce::KeyPress::escapeKey);
+
+    EXPECT_EQ (probe.results, (std::vector<int> { 1 }));
+    EXPECT_EQ (bare.results, (std::vector<int> { -1 }));
+}
+
+TEST (Sheet, WithoutFieldsThePanelIsShortAndKeysAreNotTaken)
+{
+    SheetProbe probe;
+    probe.sheet.open ("Notice", "Nothing to type.", {}, { "OK" });
+
+    EXPECT_TRUE (probe.sheet.fields.isEmpty());
+    EXPECT_EQ (probe.sheet.panelBounds, juce::Rectangle<int> (260, 235, 480, 210));
+    EXPECT_FALSE (probe.sheet.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_FALSE (probe.sheet.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    testsupport::pump (20);
+    EXPECT_TRUE (probe.results.empty());
+}
+
+TEST (Sheet, ReopeningDropsTypedTextAndNoteButKeepsTheHandler)
+{
+    SheetProbe probe;
+    auto& sheet = probe.sheet;
+    sheet.open ("Quillane ID", {}, loginFields, loginButtons);
+    sheet.fields[0]->setText ("fan@example.com");
+    sheet.fields[1]->setText ("secret-pass");
+    sheet.fields[1]->setEnabled (false);
+    sheet.note = "Wrong email or password.";
+
+    sheet.setVisible (false);
+    sheet.open ("Quillane ID", {}, loginFields, loginButtons);
+
+    EXPECT_TRUE (sheet.note.isEmpty());
+    ASSERT_EQ (sheet.fields.size(), 2);
+    EXPECT_TRUE (sheet.fields[0]->isEmpty());
+    EXPECT_TRUE (sheet.fields[1]->isEmpty());
+    EXPECT_TRUE (sheet.fields[1]->isEnabled());
+
+    sheet.buttons[0]->triggerClick();
+    testsupport::pump (50);
+    EXPECT_EQ (probe.results, (std::vector<int> { 0 }));
+}
+
+TEST (Sheet, WaitingNoteIsAmberAndEveryOtherNoteRed)
+{
+    struct Case { const char* note; juce::Colour drawn, notDrawn; };
+
+    for (const auto& c : { Case { "Please wait...", quiapp::col::amber, quiapp::col::red },
+                           Case { "Wrong email or password.", quiapp::col::red, quiapp::col::amber },
+                           Case { "Please wait", quiapp::col::red, quiapp::col::amber } })
+    {
+        SCOPED_TRACE (c.note);
+        SheetProbe probe;
+        probe.sheet.open ("Quillane ID", {}, loginFields, loginButtons);
+        probe.sheet.note = c.note;
+
+        const auto image = testsupport::render (probe.sheet);
+        const juce::Rectangle<int> noteBox (288, 393, 424, 40);
+        EXPECT_GT (pixelsOfColour (image, noteBox, c.drawn), 0);
+        EXPECT_EQ (pixelsOfColour (image, noteBox, c.notDrawn), 0);
+    }
+}
