@@ -37,16 +37,26 @@ int main()
     double bestCurl = 1.0e9, bestApp = 1.0e9;
     juce::int64 worstGrowthKiB = 0;
 
-    for (int round = 0; round < 3; ++round)
+    // Each run starts with no dirty pages left by the one before, so neither waits for the other's writes.
+    const auto settle = [&]
     {
         curlTarget.deleteFile();
         appTarget.deleteFile();
+        bench::shell ("sync");
+    };
+
+    for (int round = 0; round < 5; ++round)
+    {
+        juce::int64 curlSize = 0;
+        settle();
 
         bestCurl = std::min (bestCurl, bench::secondsFor ([&]
         {
             bench::shell ("curl -s -o '" + curlTarget.getFullPathName() + "' '" + url + "'");
         }));
 
+        curlSize = curlTarget.getSize();
+        settle();
         bench::resetPeakMemory();
         const auto before = bench::statusKiB ("VmRSS");
         juce::String result;
@@ -54,7 +64,7 @@ int main()
         bestApp = std::min (bestApp, bench::secondsFor ([&] { result = quiapp::download (url, appTarget, [] (double) { return true; }); }));
         worstGrowthKiB = std::max (worstGrowthKiB, bench::statusKiB ("VmHWM") - before);
 
-        if (result.isNotEmpty() || appTarget.getSize() != size || curlTarget.getSize() != size)
+        if (result.isNotEmpty() || appTarget.getSize() != size || curlSize != size)
         {
             std::cerr << "A download failed: " << result << "\n";
             return 1;
@@ -62,7 +72,7 @@ int main()
     }
 
     const auto mb = (double) size / (1024.0 * 1024.0);
-    std::cout << "download of 512 MiB over loopback (best of 3)\n"
+    std::cout << "download of 512 MiB over loopback (best of 5)\n"
               << "  curl -o:     " << juce::String (mb / bestCurl, 1) << " MiB/s\n"
               << "  downloader:  " << juce::String (mb / bestApp, 1) << " MiB/s\n"
               << "  throughput ratio (downloader / curl): " << juce::String (bestCurl / bestApp, 2) << " (target >= 0.90)\n"

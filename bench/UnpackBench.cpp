@@ -12,17 +12,17 @@ int main()
     const auto source = work.getChildFile ("source");
     const auto zip = work.getChildFile ("Big-1.0.zip");
 
-    // Half of each file is random (stored as is), half is text (deflated), as in real packages.
+    // Most of each file is random (stored as is), the rest text (deflated): about 200 MB zipped.
     juce::Random random (3);
-    juce::MemoryBlock block (100 * 1024);
+    juce::MemoryBlock block (120 * 1024);
     const auto* words = "gain ratio threshold attack release knee makeup sidechain mix output ";
 
     for (int i = 0; i < 2000; ++i)
     {
         auto* bytes = static_cast<char*> (block.getData());
-        random.fillBitsRandomly (bytes, block.getSize() / 2);
+        random.fillBitsRandomly (bytes, 100 * 1024);
 
-        for (size_t j = block.getSize() / 2; j < block.getSize(); ++j)
+        for (size_t j = 100 * 1024; j < block.getSize(); ++j)
             bytes[j] = words[(j + (size_t) i) % 70];
 
         const auto file = source.getChildFile ("Plugin.vst3/Contents/part" + juce::String (i / 100))

@@ -1,6 +1,8 @@
 #include "install/Downloader.h"
 #include "install/PackageSafety.h"
 
+#include <curl/curl.h>
+
 #include <cstdio>
 
 namespace quiapp
@@ -10,142 +12,239 @@ namespace
     const char* const notSecureText = "The download address is not secure (https is needed).";
     const char* const unreachableText = "Could not reach the download server.";
 
-    juce::String resolveLocation (const juce::String& base, const juce::String& location)
+    constexpr int maxRedirects = 5;
+    constexpr size_t blockSize = 65536;
+
+    // One request's transfer straight into the ".part" file. JUCE 7's curl stream keeps the
+    // received data in a block that it moves down after every read, which costs most of the
+    // throughput of a large package and grows with the socket's backlog, so libcurl is driven here.
+    struct Transfer
     {
-        if (location.contains ("://"))
-            return location;
+        juce::File part;
+        std::function<bool (double)> progress;
 
-        const auto scheme = base.upToFirstOccurrenceOf ("://", false, false);
+        long status = 0;
+        bool isBody = false;
+        std::unique_ptr<juce::FileOutputStream> out;
+        juce::int64 total = -1, received = 0;
+        juce::String error;
+        bool cancelled = false;
+        juce::uint32 lastAsked = juce::Time::getMillisecondCounter();
+        CURL* curl = nullptr;
 
-        if (location.startsWith ("//"))
-            return scheme + ":" + location;
-
-        const auto afterScheme = base.fromFirstOccurrenceOf ("://", false, false);
-        const auto origin = scheme + "://" + afterScheme.upToFirstOccurrenceOf ("/", false, false)
-                                                        .upToFirstOccurrenceOf ("?", false, false)
-                                                        .upToFirstOccurrenceOf ("#", false, false);
-
-        if (location.startsWithChar ('/'))
-            return origin + location;
-
-        const auto path = base.substring (origin.length()).upToFirstOccurrenceOf ("?", false, false);
-        return origin + path.upToLastOccurrenceOf ("/", true, false) + (path.containsChar ('/') ? "" : "/") + location;
-    }
-
-    // Redirects are followed here rather than by the transport, so that every hop is checked
-    // against the address rule before anything is fetched from it.
-    std::unique_ptr<juce::InputStream> openFollowingRedirects (juce::String address, int& status, juce::String& error)
-    {
-        for (int hop = 0;; ++hop)
+        // The empty line after the headers: the status is known, and a body for us starts.
+        void headersDone()
         {
-            if (! isSecureDownloadAddress (address))
+            curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+
+            if (status < 200 || (status >= 300 && status < 400) || status >= 400)
+                return;
+
+            isBody = true;
+            part.getParentDirectory().createDirectory();
+            part.deleteFile();
+            out = std::make_unique<juce::FileOutputStream> (part, 16384);
+
+            if (out->failedToOpen())
             {
-                error = notSecureText;
-                return {};
+                error = "Could not write " + part.getFullPathName();
+                out.reset();
+                return;
             }
 
-            juce::StringPairArray headers;
-            status = 0;
+            curl_off_t length = -1;
 
-            auto stream = juce::URL (address).createInputStream (
-                juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                    .withConnectionTimeoutMs (20000)
-                    .withStatusCode (&status)
-                    .withResponseHeaders (&headers)
-                    .withNumRedirectsToFollow (0));
-
-            if (stream == nullptr)
-            {
-                error = unreachableText;
-                return {};
-            }
-
-            const auto location = headers["Location"].upToFirstOccurrenceOf (",", false, false).trim();
-
-            if (status < 300 || status >= 400 || location.isEmpty())
-                return stream;
-
-            if (hop == 5)
-            {
-                error = unreachableText;
-                return {};
-            }
-
-            address = resolveLocation (address, location);
+            if (curl_easy_getinfo (curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+                total = (juce::int64) length;
         }
-    }
+
+        size_t header (const char* data, size_t size)
+        {
+            if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n'))
+                headersDone();
+
+            return error.isEmpty() ? size : 0;
+        }
+
+        // libcurl calls this often, and about once a second even while nothing arrives: a stalled
+        // server must not keep a closing window waiting, so after half a second without a block
+        // the caller is asked again.
+        int stillWanted()
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (isBody && ! cancelled && progress != nullptr && now - lastAsked >= 500)
+            {
+                lastAsked = now;
+                cancelled = ! progress (total > 0 ? (double) received / (double) total : 0.0);
+            }
+
+            return cancelled ? 1 : 0;
+        }
+
+        size_t body (const char* data, size_t size)
+        {
+            if (! isBody)
+                return size;   // the text of a redirect or an error page
+
+            if (out == nullptr || error.isNotEmpty())
+                return 0;
+
+            if (! out->write (data, size))
+            {
+                error = "Not enough disk space?";
+                return 0;
+            }
+
+            received += (juce::int64) size;
+            lastAsked = juce::Time::getMillisecondCounter();
+
+            if (progress != nullptr && ! progress (total > 0 ? (double) received / (double) total : 0.0))
+            {
+                cancelled = true;
+                return 0;
+            }
+
+            return size;
+        }
+
+        static size_t onHeader (char* data, size_t size, size_t count, void* self)
+        {
+            return static_cast<Transfer*> (self)->header (data, size * count);
+        }
+
+        static size_t onBody (char* data, size_t size, size_t count, void* self)
+        {
+            return static_cast<Transfer*> (self)->body (data, size * count);
+        }
+
+        static int onTick (void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+        {
+            return static_cast<Transfer*> (self)->stillWanted();
+        }
+    };
+
+    struct Easy
+    {
+        Easy()
+        {
+            static const bool initialised = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+            handle = initialised ? curl_easy_init() : nullptr;
+        }
+
+        ~Easy()
+        {
+            if (handle != nullptr)
+                curl_easy_cleanup (handle);
+        }
+
+        CURL* handle = nullptr;
+    };
 } // namespace
 
 juce::String download (const juce::String& url, const juce::File& target, std::function<bool (double)> progress)
 {
-    int status = 0;
-    juce::String error;
-    auto stream = openFollowingRedirects (url, status, error);
-
-    if (stream == nullptr)
-        return error;
-
-    if (status >= 400)
-        return "Download failed (" + juce::String (status) + ").";
-
     const auto part = target.getSiblingFile (target.getFileName() + ".part");
-    target.getParentDirectory().createDirectory();
-    part.deleteFile();
+    auto address = url;
 
-    auto out = std::make_unique<juce::FileOutputStream> (part, 16384);
-
-    if (out->failedToOpen())
-        return "Could not write " + part.getFullPathName();
-
-    const auto total = stream->getTotalLength();
-    juce::int64 received = 0;
-    juce::HeapBlock<char> buffer (65536);
-
-    for (;;)
+    for (int hop = 0;; ++hop)
     {
-        const auto got = stream->read (buffer.get(), 65536);
+        // Every address, the first and each redirect, must pass before anything is fetched from it.
+        if (! isSecureDownloadAddress (address))
+            return notSecureText;
 
-        if (got <= 0)
-            break;
+        Easy easy;
 
-        if (! out->write (buffer.get(), (size_t) got))
-            return "Not enough disk space?";
+        if (easy.handle == nullptr)
+            return unreachableText;
 
-        received += got;
+        Transfer transfer;
+        transfer.part = part;
+        transfer.progress = progress;
+        transfer.curl = easy.handle;
 
-        if (progress != nullptr && ! progress (total > 0 ? (double) received / (double) total : 0.0))
+        auto* curl = easy.handle;
+        curl_easy_setopt (curl, CURLOPT_URL, address.toRawUTF8());
+        curl_easy_setopt (curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
+        curl_easy_setopt (curl, CURLOPT_LOW_SPEED_LIMIT, 100L);
+        curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, 20L);
+        curl_easy_setopt (curl, CURLOPT_BUFFERSIZE, (long) blockSize);
+        curl_easy_setopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
+        curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt (curl, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onTick);
+        curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
+
+        const auto code = curl_easy_perform (curl);
+
+        if (transfer.status == 0)
+            curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &transfer.status);
+
+        if (! transfer.isBody)
         {
-            out->flush();
-            out.reset();
+            if (transfer.error.isNotEmpty())
+                return transfer.error;
+
+            if (transfer.status == 0 || (code != CURLE_OK && transfer.status < 300))
+                return unreachableText;
+
+            if (transfer.status >= 400)
+                return "Download failed (" + juce::String (transfer.status) + ").";
+
+            char* next = nullptr;
+
+            if (transfer.status >= 300 && curl_easy_getinfo (curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr)
+            {
+                if (hop == maxRedirects)
+                    return unreachableText;
+
+                address = juce::CharPointer_UTF8 (next);
+                continue;
+            }
+
+            return unreachableText;
+        }
+
+        if (transfer.out == nullptr)
+            return transfer.error;
+
+        // Closing writes the last buffered block. FileOutputStream::flush() would also fsync, which
+        // makes a large package wait for the disk; the file's size shows whether every byte landed.
+        transfer.out.reset();
+
+        if (transfer.cancelled)
+        {
             part.deleteFile();
             return "Cancelled.";
         }
+
+        if (transfer.error.isNotEmpty() || part.getSize() != transfer.received)
+            return "Not enough disk space?";
+
+        if (transfer.total > 0 && transfer.received != transfer.total)
+        {
+            part.deleteFile();
+            return "The download was interrupted - please try again.";
+        }
+
+        if (transfer.received == 0)
+        {
+            part.deleteFile();
+            return "The download was empty.";
+        }
+
+        // rename() replaces the old target in one step, so it is never missing in between.
+        if (std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            return "Could not save " + target.getFullPathName();
+
+        return {};
     }
-
-    out->flush();
-
-    // The last buffered block is written by the flush, so a full disk can show up only here.
-    if (out->getStatus().failed())
-        return "Not enough disk space?";
-
-    out.reset();
-
-    if (total > 0 && received != total)
-    {
-        part.deleteFile();
-        return "The download was interrupted - please try again.";
-    }
-
-    if (received == 0)
-    {
-        part.deleteFile();
-        return "The download was empty.";
-    }
-
-    // rename() replaces the old target in one step, so it is never missing in between.
-    if (std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        return "Could not save " + target.getFullPathName();
-
-    return {};
 }
 } // namespace quiapp

@@ -64,7 +64,8 @@ bool isSecureDownloadAddress (const juce::String& url)
 
 bool isPlainFileName (const juce::String& name)
 {
-    return name.isNotEmpty() && name != "." && name != ".."
+    // The framework reads a leading "~" as a home folder ("~root" is /root).
+    return name.isNotEmpty() && name != "." && name != ".." && ! name.startsWithChar ('~')
         && ! name.containsChar ('/') && ! name.containsChar ('\\');
 }
 

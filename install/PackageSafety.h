@@ -9,7 +9,7 @@ namespace quiapp
 bool isSecureDownloadAddress (const juce::String& url);
 
 /** The decoded last path segment of url when it is safe to use as a file name in the Downloads
-    folder, otherwise empty (empty, ".", "..", a slash, a backslash or a NUL after decoding). */
+    folder, otherwise empty (empty, ".", "..", a leading "~", a slash, a backslash or a NUL after decoding). */
 juce::String packageFileName (const juce::String& url);
 
 /** True when name can be used as one file name inside a folder without leaving it. */

@@ -124,6 +124,19 @@ TEST_F (Downloader, CancellingAfterTheFirstBlockKeepsTheOlderTarget)
     EXPECT_FALSE (part.exists());
 }
 
+TEST_F (Downloader, AStalledServerIsAskedAboutAgainAndCancelsQuickly)
+{
+    int calls = 0;
+    const auto started = juce::Time::getMillisecondCounter();
+
+    EXPECT_EQ (quiapp::download (store.url ("/stall/Synth-1.2.zip"), target,
+                                 [&] (double) { return ++calls == 1; }), "Cancelled.");
+
+    EXPECT_EQ (calls, 2);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2500u);
+    EXPECT_FALSE (part.exists());
+}
+
 TEST_F (Downloader, AFullDiskKeepsThePartialFileUntilTheNextDownload)
 {
     {
@@ -215,6 +228,9 @@ TEST (PackageSafety, PackageNamesFromAddressesNeverLeaveTheFolder)
         { "https://x.com/p/..%2F..%2Fevil.sh", "" },
         { "https://x.com/p/..%5Cevil.sh", "" },
         { "https://x.com/p/evil%00.zip", "" },
+        { "https://x.com/p/~root", "" },
+        { "https://x.com/p/%7Eroot", "" },
+        { "https://x.com/p/a~b.zip", "a~b.zip" },
     };
 
     for (const auto& [url, name] : cases)

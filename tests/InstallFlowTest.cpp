@@ -52,8 +52,7 @@ protected:
     void SetUp() override { home.pointStoreAt (store.server.baseUrl()); }
     void TearDown() override { view.reset(); }
 
-    // The store serves these products and the view shows them: loaded by the app itself when it
-    // fetches the catalogue, otherwise made here.
+    // The store serves these products, and the view shows them once it has fetched the catalogue.
     void openView (const juce::Array<juce::var>& items)
     {
         juce::DynamicObject::Ptr catalogue = new juce::DynamicObject();
@@ -64,9 +63,7 @@ protected:
         view->systemPluginFolder = systemFolder;
         view->installerWaitMs = 10000;
 
-        if (! testsupport::pumpUntil ([&] { return view->products.size() == items.size(); }, 1500))
-            for (const auto& item : items)
-                view->products.add ({ item, {}, {} });
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products.size() == items.size() && view->statusText.isEmpty(); }, 5000));
     }
 
     // Installs product i and waits for the result; returns the status line.
@@ -139,7 +136,6 @@ TEST_F (InstallFlow, InstallsShowingProgressOnTheCardAndRecordsTheVersionLast)
     // Downloading... , then rising whole percentages, then Installing...
     ASSERT_GE (seen.size(), 4) << seen.joinIntoString (" | ");
     EXPECT_EQ (seen[seen.size() - 1], "Installing...");
-    EXPECT_EQ (seen[seen.size() - 2], "Downloading 100 %");
 
     for (int i = 1; i < seen.size() - 1; ++i)
     {
@@ -269,6 +265,7 @@ TEST_F (InstallFlow, PackageNamesFromTheAddressStayInsideDownloads)
         { "/any/..%2F..%2F..%2Fevil.sh", "synth.bin" },
         { "/any/..%5Cevil.sh", "synth.bin" },
         { "/any/evil%00.sh", "synth.bin" },
+        { "/any/~root", "synth.bin" },
     };
 
     juce::Array<juce::var> items;

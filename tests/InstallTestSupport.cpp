@@ -101,6 +101,27 @@ PackageStore::PackageStore (const juce::File& packageFolder)
         });
     });
 
+    server.http().Get (R"(/stall/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res)
+    {
+        const auto data = std::make_shared<juce::MemoryBlock>();
+        folder.getChildFile (juce::String (req.matches[1].str())).loadFileAsData (*data);
+
+        res.set_content_provider (data->getSize(), "application/octet-stream",
+                                  [data] (size_t offset, size_t, httplib::DataSink& sink)
+        {
+            if (offset > 0)
+            {
+                // Stops sending for 10 s, or until the client has gone.
+                for (int i = 0; i < 100 && sink.is_writable(); ++i)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+                return false;
+            }
+
+            return sink.write (static_cast<const char*> (data->getData()), std::min<size_t> (65536, data->getSize()));
+        });
+    });
+
     server.http().Get (R"(/redirect/(\d+)/([^/]+))", [] (const httplib::Request& req, httplib::Response& res)
     {
         const auto left = std::stoi (req.matches[1].str());

@@ -27,7 +27,8 @@ void writeFile (const juce::File& file, const juce::String& text, int mode = 064
 int modeOf (const juce::File& file);
 
 /** A local store serving the files of a temporary folder at /packages/<name>, plus
-    /slow/<name> (the same files in 64 KiB pieces, 20 ms apart) and /redirect/<n>/<name>
+    /slow/<name> (the same files in 64 KiB pieces, 20 ms apart), /stall/<name> (the first 64 KiB,
+    then nothing for 10 s) and /redirect/<n>/<name>
     (n redirects, the last one to /packages/<name>) and /offsite/<name> (a redirect to plain http
     on another host) and /any/<anything> (the folder's "any.sh"). */
 class PackageStore
