@@ -1,6 +1,7 @@
 // A 10,000-product catalogue: parse the answer, apply it and lay the cards out for the first time.
 // The parse alone, measured in the same run, is the reference.
 
+#include "BenchSupport.h"
 #include "app/AppView.h"
 #include "app/DataFolder.h"
 
@@ -16,22 +17,13 @@ double msSince (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
-
-double median (std::vector<double> samples)
-{
-    std::sort (samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
 } // namespace
 
 int main()
 {
     juce::ScopedJuceInitialiser_GUI gui;
 
-    auto home = juce::File::createTempFile ("bench-home");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
+    const auto home = bench::sandboxHome();
 
     const auto data = quiapp::dataFolder();
     data.createDirectory();
@@ -80,7 +72,7 @@ int main()
             std::printf ("unexpected layout\n");
     }
 
-    const auto t = median (total), p = median (parseOnly);
+    const auto t = bench::median (total), p = bench::median (parseOnly);
     std::printf ("applying a %d-product catalogue (parse, apply, first layout): median %.1f ms (target < 250 ms)\n", productCount, t);
     std::printf ("parsing it alone: median %.1f ms; ratio %.2f\n", p, t / p);
 

@@ -5,10 +5,28 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace bench
 {
+inline double median (std::vector<double> samples)
+{
+    std::sort (samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+/** Points HOME at a fresh temporary folder, so the app's data folder never touches the real one. */
+inline juce::File sandboxHome()
+{
+    auto home = juce::File::createTempFile ("bench-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+    return home;
+}
+
 inline double secondsFor (const std::function<void()>& work)
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();

@@ -2,6 +2,7 @@
 // products (300 installed) it must stay well inside a frame. Compared with reading the same
 // 1,000 files in a plain loop in the same run.
 
+#include "BenchSupport.h"
 #include "app/AppView.h"
 #include "app/DataFolder.h"
 
@@ -13,12 +14,6 @@
 
 namespace
 {
-double medianMs (std::vector<double> samples)
-{
-    std::sort (samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
 template <typename Fn>
 std::vector<double> timeRuns (int runs, Fn&& fn)
 {
@@ -39,10 +34,7 @@ int main()
 {
     juce::ScopedJuceInitialiser_GUI gui;
 
-    auto home = juce::File::createTempFile ("bench-home");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
+    const auto home = bench::sandboxHome();
 
     const auto data = quiapp::dataFolder();
     const auto installed = data.getChildFile ("Installed");
@@ -108,11 +100,11 @@ int main()
         const auto cardsOnly = timeRuns (50, [&] { view.refreshLocal(); });
         hidden.moveFileTo (installed);
 
-        const auto r = medianMs (reference), m = medianMs (refresh);
+        const auto r = bench::median (reference), m = bench::median (refresh);
         std::printf ("refreshLocal, %d products, %d installed: median %.3f ms per call (target < 10 ms)\n", productCount, installedCount, m);
         std::printf ("reading the same %d files in a plain loop: median %.3f ms\n", productCount, r);
         std::printf ("ratio refreshLocal / plain reads: %.2f\n", m / r);
-        std::printf ("refreshLocal with no Installed folder (cards and header only): median %.3f ms\n", medianMs (cardsOnly));
+        std::printf ("refreshLocal with no Installed folder (cards and header only): median %.3f ms\n", bench::median (cardsOnly));
     }
 
     home.deleteRecursively();
