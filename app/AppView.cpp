@@ -30,8 +30,7 @@ AppView::AppView()
     addAndMakeVisible (updateButton);
     updateButton.getProperties().set ("primary", true);
 
-    accountButton.onClick = [this]
-    {
+    accountButton.onClick = [this] {
         if (account.token.isNotEmpty())
             showAccountMenu();
         else

@@ -40,7 +40,7 @@ public:
     void showLogin (const juce::String& text);
     void login (const juce::String& email, const juce::String& password, bool create);
     void showAccountMenu();
-    void accountMenuChosen (int itemId);   // the account menu's result: 3 logs out, anything else does nothing
+    void accountMenuChosen (int itemId); // the account menu's result: 3 logs out, anything else does nothing
 
     // Installation.
     void install (int index);

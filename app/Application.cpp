@@ -5,9 +5,9 @@
 
 #include <BinaryData.h>
 
-const juce::String QuillaneApplication::getApplicationName()    { return "Quillane Audio"; }
+const juce::String QuillaneApplication::getApplicationName() { return "Quillane Audio"; }
 const juce::String QuillaneApplication::getApplicationVersion() { return "1.0.0"; }
-bool QuillaneApplication::moreThanOneInstanceAllowed()          { return false; }
+bool QuillaneApplication::moreThanOneInstanceAllowed() { return false; }
 
 void QuillaneApplication::initialise (const juce::String&)
 {

@@ -44,8 +44,8 @@ int main()
             out << ",";
 
         out << "{\"id\": \"product-" << i << "\", \"name\": \"Product " << i << "\", \"version\": \"1." << (i % 9)
-             << ".0\", \"description\": \"A plug-in with a description of a sentence or two, long enough to wrap once on a card.\""
-             << ", \"notes\": \"Fixes.\", \"downloads\": {\"linux\": \"http://127.0.0.1/p" << i << ".zip\"}}";
+            << ".0\", \"description\": \"A plug-in with a description of a sentence or two, long enough to wrap once on a card.\""
+            << ", \"notes\": \"Fixes.\", \"downloads\": {\"linux\": \"http://127.0.0.1/p" << i << ".zip\"}}";
     }
 
     out << "], \"app\": {\"version\": \"1.1.0\"}}";

@@ -38,8 +38,7 @@ int main()
     juce::int64 worstGrowthKiB = 0;
 
     // Each run starts with no dirty pages left by the one before, so neither waits for the other's writes.
-    const auto settle = [&]
-    {
+    const auto settle = [&] {
         curlTarget.deleteFile();
         appTarget.deleteFile();
         bench::shell ("sync");
@@ -50,10 +49,9 @@ int main()
         juce::int64 curlSize = 0;
         settle();
 
-        bestCurl = std::min (bestCurl, bench::secondsFor ([&]
-        {
-            bench::shell ("curl -s -o '" + curlTarget.getFullPathName() + "' '" + url + "'");
-        }));
+        bestCurl = std::min (bestCurl, bench::secondsFor ([&] {
+                                 bench::shell ("curl -s -o '" + curlTarget.getFullPathName() + "' '" + url + "'");
+                             }));
 
         curlSize = curlTarget.getSize();
         settle();

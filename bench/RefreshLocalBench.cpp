@@ -76,8 +76,7 @@ int main()
         quiapp::AppView view;
         view.applyCatalogue (catalogue);
 
-        const auto reference = timeRuns (50, [&]
-        {
+        const auto reference = timeRuns (50, [&] {
             int found = 0;
 
             for (int i = 0; i < productCount; ++i)

@@ -44,10 +44,9 @@ int main()
     for (int round = 0; round < 3; ++round)
     {
         unzipTarget.deleteRecursively();
-        bestUnzip = std::min (bestUnzip, bench::secondsFor ([&]
-        {
-            bench::shell ("unzip -q -o '" + zip.getFullPathName() + "' -d '" + unzipTarget.getFullPathName() + "'");
-        }));
+        bestUnzip = std::min (bestUnzip, bench::secondsFor ([&] {
+                                  bench::shell ("unzip -q -o '" + zip.getFullPathName() + "' -d '" + unzipTarget.getFullPathName() + "'");
+                              }));
 
         juce::String result;
         bestApp = std::min (bestApp, bench::secondsFor ([&] { result = quiapp::unzip (zip, appTarget); }));

@@ -85,7 +85,7 @@ namespace
         size_t body (const char* data, size_t size)
         {
             if (! isBody)
-                return size;   // the text of a redirect or an error page
+                return size; // the text of a redirect or an error page
 
             if (out == nullptr || error.isNotEmpty())
                 return 0;

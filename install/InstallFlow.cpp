@@ -30,14 +30,13 @@ namespace
         const auto home = homeFolder();
 
         return (home != juce::File() && home.getChildFile (".vst3").getChildFile (bundle).exists())
-            || systemFolder.getChildFile (bundle).exists();
+               || systemFolder.getChildFile (bundle).exists();
     }
 
     void reportProgress (juce::Component::SafePointer<AppView> view, const juce::String& id,
                          const juce::String& text, double fraction)
     {
-        juce::MessageManager::callAsync ([view, id, text, fraction]
-        {
+        juce::MessageManager::callAsync ([view, id, text, fraction] {
             if (view == nullptr)
                 return;
 
@@ -85,8 +84,7 @@ void AppView::install (int index)
     resized();
 
     runJob ([view = juce::Component::SafePointer<AppView> (this), stop = cancelled, url, id, name, version, checksum,
-             waitMs = installerWaitMs, systemFolder = systemPluginFolder]
-    {
+             waitMs = installerWaitMs, systemFolder = systemPluginFolder] {
         const auto downloads = dataFolder().getChildFile ("Downloads");
         auto fileName = packageFileName (url);
 
@@ -96,8 +94,7 @@ void AppView::install (int index)
         const auto package = downloads.getChildFile (fileName);
         DownloadPercent percent;
 
-        auto result = download (url, package, [&] (double fraction)
-        {
+        auto result = download (url, package, [&] (double fraction) {
             if (stop->load())
                 return false;
 
@@ -138,8 +135,7 @@ void AppView::install (int index)
             }
         }
 
-        juce::MessageManager::callAsync ([view, id, name, version, result]
-        {
+        juce::MessageManager::callAsync ([view, id, name, version, result] {
             if (view == nullptr)
                 return;
 

@@ -48,7 +48,8 @@ namespace
             if (fd < 0)
                 return {};
 
-            struct stat info {};
+            struct stat info
+            {};
             juce::MemoryBlock content;
 
             if (entry->second || (fstat (fd, &info) == 0 && S_ISREG (info.st_mode)))
@@ -74,7 +75,7 @@ namespace
 
     private:
         DIR* dir = nullptr;
-        std::unordered_map<std::string, bool> entries;   // name -> known to be a regular file
+        std::unordered_map<std::string, bool> entries; // name -> known to be a regular file
 
         JUCE_DECLARE_NON_COPYABLE (InstalledFolder)
     };

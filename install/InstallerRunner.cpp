@@ -21,7 +21,13 @@ namespace
 
     struct ScriptRun
     {
-        enum class End { exited, signalled, timedOut, notStarted };
+        enum class End
+        {
+            exited,
+            signalled,
+            timedOut,
+            notStarted
+        };
 
         End end = End::notStarted;
         int exitCode = 0;
@@ -203,9 +209,9 @@ juce::String runInstaller (const juce::File& package, const juce::File& workFold
     switch (run.end)
     {
         case ScriptRun::End::notStarted: return "Could not run the installer.";
-        case ScriptRun::End::signalled:  return "The installer was stopped before it finished.";
-        case ScriptRun::End::timedOut:   return "The installer did not finish in time.";
-        case ScriptRun::End::exited:     break;
+        case ScriptRun::End::signalled: return "The installer was stopped before it finished.";
+        case ScriptRun::End::timedOut: return "The installer did not finish in time.";
+        case ScriptRun::End::exited: break;
     }
 
     if (run.exitCode == 0)

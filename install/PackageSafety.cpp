@@ -11,8 +11,7 @@ namespace
     juce::String hostOf (const juce::String& url)
     {
         auto rest = url.fromFirstOccurrenceOf ("://", false, false);
-        auto authority = rest.substring (0, [&]
-        {
+        auto authority = rest.substring (0, [&] {
             auto end = rest.length();
 
             for (auto c : { '/', '?', '#' })
@@ -66,7 +65,7 @@ bool isPlainFileName (const juce::String& name)
 {
     // The framework reads a leading "~" as a home folder ("~root" is /root).
     return name.isNotEmpty() && name != "." && name != ".." && ! name.startsWithChar ('~')
-        && ! name.containsChar ('/') && ! name.containsChar ('\\');
+           && ! name.containsChar ('/') && ! name.containsChar ('\\');
 }
 
 juce::String packageFileName (const juce::String& url)

@@ -13,9 +13,9 @@ namespace
         const auto folderName = file.getParentDirectory().getFileName();
 
         return ! file.getFileName().containsChar ('.')
-            || file.hasFileExtension ("sh")
-            || folderName == "MacOS"
-            || folderName == "Standalone";
+               || file.hasFileExtension ("sh")
+               || folderName == "MacOS"
+               || folderName == "Standalone";
     }
 
     int addExecuteBits (const char* path, const struct stat* info, int type, struct FTW*)

@@ -56,9 +56,8 @@ void AppView::showMore (int index)
         options = options.withTargetComponent (&cards[index]->moreButton);
 
     productMenu (products.getReference (index))
-        .showMenuAsync (options, [view = juce::Component::SafePointer<AppView> (this), id = products.getReference (index).item["id"].toString()] (int itemId)
-                        {
-                            productMenuChosen (view, id, itemId);
-                        });
+        .showMenuAsync (options, [view = juce::Component::SafePointer<AppView> (this), id = products.getReference (index).item["id"].toString()] (int itemId) {
+            productMenuChosen (view, id, itemId);
+        });
 }
 } // namespace quiapp

@@ -34,8 +34,7 @@ void AppView::updateApp()
     statusIsError = false;
     repaint();
 
-    runJob ([view = juce::Component::SafePointer<AppView> (this), stop = cancelled, url, checksum, waitMs = installerWaitMs]
-    {
+    runJob ([view = juce::Component::SafePointer<AppView> (this), stop = cancelled, url, checksum, waitMs = installerWaitMs] {
         const auto downloads = dataFolder().getChildFile ("Downloads");
         auto fileName = packageFileName (url);
 
@@ -44,10 +43,8 @@ void AppView::updateApp()
 
         const auto package = downloads.getChildFile (fileName);
 
-        auto result = download (url, package, [view, stop] (double fraction)
-        {
-            juce::MessageManager::callAsync ([view, fraction]
-            {
+        auto result = download (url, package, [view, stop] (double fraction) {
+            juce::MessageManager::callAsync ([view, fraction] {
                 if (view != nullptr)
                     view->progress = fraction;
             });
@@ -83,8 +80,7 @@ void AppView::updateApp()
         if (result.isEmpty())
             result = runInstaller (script, downloads, waitMs);
 
-        juce::MessageManager::callAsync ([view, result]
-        {
+        juce::MessageManager::callAsync ([view, result] {
             if (view == nullptr)
                 return;
 

@@ -188,16 +188,15 @@ bool AccountBook::isValidEmail (const std::string& email)
     const auto local = email.substr (0, at);
     const auto domain = email.substr (at + 1);
 
-    const auto plain = [] (const std::string& s)
-    {
+    const auto plain = [] (const std::string& s) {
         return std::none_of (s.begin(), s.end(), [] (unsigned char c) { return c <= ' ' || c == 0x7f; });
     };
 
     const auto dot = domain.find ('.');
 
     return ! local.empty() && plain (local) && plain (domain)
-        && dot != std::string::npos && dot > 0 && domain.back() != '.'
-        && domain.find ("..") == std::string::npos;
+           && dot != std::string::npos && dot > 0 && domain.back() != '.'
+           && domain.find ("..") == std::string::npos;
 }
 
 size_t AccountBook::characterCount (const std::string& utf8)
@@ -213,7 +212,7 @@ bool AccountBook::useStateFile (const std::string& path)
     std::ifstream in (path, std::ios::binary);
 
     if (! in)
-        return true;   // a first start: the file comes with the first change
+        return true; // a first start: the file comes with the first change
 
     std::ostringstream text;
     text << in.rdbuf();
@@ -370,10 +369,8 @@ void addAccountRoutes (StoreServer& store)
     store.accounts = book;
     auto& http = store.http();
 
-    const auto credentialsRoute = [book] (bool create)
-    {
-        return [book, create] (const httplib::Request& req, httplib::Response& res)
-        {
+    const auto credentialsRoute = [book] (bool create) {
+        return [book, create] (const httplib::Request& req, httplib::Response& res) {
             const auto body = nlohmann::json::parse (req.body, nullptr, false);
 
             if (! body.is_object())
@@ -388,8 +385,7 @@ void addAccountRoutes (StoreServer& store)
     http.Post ("/api/account/register", credentialsRoute (true));
     http.Post ("/api/account/login", credentialsRoute (false));
 
-    http.Get ("/api/account/me", [book] (const httplib::Request& req, httplib::Response& res)
-    {
+    http.Get ("/api/account/me", [book] (const httplib::Request& req, httplib::Response& res) {
         const auto email = book->sessionEmail (bearerToken (req));
 
         if (email.empty())
@@ -398,8 +394,7 @@ void addAccountRoutes (StoreServer& store)
         answer (res, 200, { { "email", email } });
     });
 
-    http.Post ("/api/account/logout", [book] (const httplib::Request& req, httplib::Response& res)
-    {
+    http.Post ("/api/account/logout", [book] (const httplib::Request& req, httplib::Response& res) {
         book->logout (bearerToken (req));
         answer (res, 200, nlohmann::json::object());
     });

@@ -17,7 +17,7 @@ public:
     struct Answer
     {
         int status = 200;
-        std::string email;   // normalised (trimmed, lower case)
+        std::string email; // normalised (trimmed, lower case)
         std::string token;
         std::string error;
     };
@@ -58,16 +58,16 @@ private:
     struct Session
     {
         std::string email;
-        long long expiresAt = 0;   // seconds since 1970
+        long long expiresAt = 0; // seconds since 1970
     };
 
     mutable std::mutex lock;
-    std::map<std::string, User> users;         // by normalised e-mail
-    std::map<std::string, Session> sessions;   // by the token's digest
+    std::map<std::string, User> users; // by normalised e-mail
+    std::map<std::string, Session> sessions; // by the token's digest
     std::string stateFile;
 
     std::string startSession (const std::string& email);
-    void save() const;   // caller holds the lock
+    void save() const; // caller holds the lock
 };
 
 /** Adds the account endpoints (register, login, me, logout) to the store's routes and gives the

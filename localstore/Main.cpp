@@ -25,12 +25,18 @@ int main (int argc, char** argv)
     {
         const std::string key = argv[i], value = argv[i + 1];
 
-        if (key == "--catalog")                catalogue = value;
-        else if (key == "--packages")          packages = value;
-        else if (key == "--port")              port = std::stoi (value);
-        else if (key == "--port-file")         portFile = value;
-        else if (key == "--accounts")          accountsFile = value;
-        else if (key == "--demo-account-file") demoAccountFile = value;
+        if (key == "--catalog")
+            catalogue = value;
+        else if (key == "--packages")
+            packages = value;
+        else if (key == "--port")
+            port = std::stoi (value);
+        else if (key == "--port-file")
+            portFile = value;
+        else if (key == "--accounts")
+            accountsFile = value;
+        else if (key == "--demo-account-file")
+            demoAccountFile = value;
         else
         {
             std::cerr << "unknown option " << key << "\n";
@@ -68,7 +74,7 @@ int main (int argc, char** argv)
         std::getline (std::ifstream (demoAccountFile), line);
 
         if (! line.empty() && line.back() == '\r')
-            line.pop_back();   // a file written with CR LF line breaks
+            line.pop_back(); // a file written with CR LF line breaks
         const auto colon = line.find (':');
 
         if (colon == std::string::npos || ! store.accounts->ensureAccount (line.substr (0, colon), line.substr (colon + 1)))

@@ -17,7 +17,7 @@ namespace
     bool sameName (const std::string& a, const std::string& b)
     {
         return a.size() == b.size()
-            && std::equal (a.begin(), a.end(), b.begin(), [] (char x, char y) { return std::tolower ((unsigned char) x) == std::tolower ((unsigned char) y); });
+               && std::equal (a.begin(), a.end(), b.begin(), [] (char x, char y) { return std::tolower ((unsigned char) x) == std::tolower ((unsigned char) y); });
     }
 
     std::optional<std::string> readFile (const std::string& path)
@@ -36,8 +36,8 @@ namespace
     bool isPlainFileName (const std::string& name)
     {
         return ! name.empty() && name != "." && name != ".."
-            && name.find ('/') == std::string::npos && name.find ('\\') == std::string::npos
-            && name.find ('\0') == std::string::npos;
+               && name.find ('/') == std::string::npos && name.find ('\\') == std::string::npos
+               && name.find ('\0') == std::string::npos;
     }
 
     // Each connection is served by one thread from the pre-routing hook to the answer.
@@ -61,9 +61,7 @@ bool ReceivedRequest::hasHeader (const std::string& name) const
 }
 
 StoreServer::StoreServer (std::string catalogue, std::string packages)
-    : catalogueFile (std::move (catalogue)),
-      packageFolder (std::move (packages)),
-      server (std::make_unique<httplib::Server>())
+    : catalogueFile (std::move (catalogue)), packageFolder (std::move (packages)), server (std::make_unique<httplib::Server>())
 {
     addRoutes();
     addAccountRoutes (*this);
@@ -140,8 +138,7 @@ void StoreServer::addRoutes()
 
     // The pre-routing hook runs before the server has read a request's body, so a forced answer is
     // given by a route of its own (the body is read by then), and requests are recorded after routing.
-    server->set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response&)
-    {
+    server->set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response&) {
         currentPath = req.path;
         currentFault.reset();
 
@@ -159,14 +156,12 @@ void StoreServer::addRoutes()
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server->set_post_routing_handler ([this] (const httplib::Request& req, httplib::Response&)
-    {
+    server->set_post_routing_handler ([this] (const httplib::Request& req, httplib::Response&) {
         std::lock_guard<std::mutex> guard (lock);
         received.push_back ({ req.method, currentPath, { req.headers.begin(), req.headers.end() }, req.body });
     });
 
-    const auto answerWithFault = [] (const httplib::Request&, httplib::Response& res)
-    {
+    const auto answerWithFault = [] (const httplib::Request&, httplib::Response& res) {
         if (! currentFault)
             return;
 
@@ -180,8 +175,7 @@ void StoreServer::addRoutes()
 
         if (fault.noContentLength)
         {
-            res.set_chunked_content_provider (fault.contentType, [body] (size_t offset, httplib::DataSink& sink)
-            {
+            res.set_chunked_content_provider (fault.contentType, [body] (size_t offset, httplib::DataSink& sink) {
                 if (offset < body->size())
                     sink.write (body->data() + offset, body->size() - offset);
                 else
@@ -194,8 +188,7 @@ void StoreServer::addRoutes()
         {
             // Announce a length, send what there is, then drop the connection.
             res.set_content_provider ((size_t) fault.declaredLength, fault.contentType,
-                                      [body] (size_t offset, size_t, httplib::DataSink& sink)
-            {
+                                      [body] (size_t offset, size_t, httplib::DataSink& sink) {
                 if (offset < body->size())
                 {
                     sink.write (body->data() + offset, body->size() - offset);
@@ -221,8 +214,7 @@ void StoreServer::addRoutes()
     server->Delete (faultRoute, answerWithFault);
     server->Options (faultRoute, answerWithFault);
 
-    server->Get ("/api/catalog", [this] (const httplib::Request&, httplib::Response& res)
-    {
+    server->Get ("/api/catalog", [this] (const httplib::Request&, httplib::Response& res) {
         std::optional<std::string> json;
 
         {
@@ -249,8 +241,7 @@ void StoreServer::addRoutes()
         res.set_content (*json, "application/json");
     });
 
-    server->Get (R"(/packages/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res)
-    {
+    server->Get (R"(/packages/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res) {
         const auto name = req.matches[1].str();
         const auto path = packageFolder + "/" + name;
         std::error_code ignored;
@@ -270,8 +261,7 @@ void StoreServer::addRoutes()
         file->seekg (0);
 
         res.set_content_provider (size, "application/octet-stream",
-                                  [file, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink)
-        {
+                                  [file, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink) {
             file->seekg ((std::streamoff) offset);
             file->read (buffer->data(), (std::streamsize) std::min (length, buffer->size()));
             const auto got = file->gcount();

@@ -41,9 +41,9 @@ struct Fault
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
-    long long declaredLength = -1;  // >= 0: announce this Content-Length, then send only `body`
-    bool noContentLength = false;   // send the body chunked, without any length
-    int stallMs = 0;                // wait this long before answering
+    long long declaredLength = -1; // >= 0: announce this Content-Length, then send only `body`
+    bool noContentLength = false; // send the body chunked, without any length
+    int stallMs = 0; // wait this long before answering
 };
 
 class StoreServer

@@ -52,8 +52,8 @@ namespace
             return;
 
         const auto ok = ::fchmod (fd, S_IRUSR | S_IWUSR) == 0
-                     && writeAll (fd, static_cast<const char*> (bytes.getData()), bytes.getDataSize())
-                     && ::fsync (fd) == 0;
+                        && writeAll (fd, static_cast<const char*> (bytes.getData()), bytes.getDataSize())
+                        && ::fsync (fd) == 0;
 
         if (::close (fd) != 0 || ! ok || ::rename (pattern.c_str(), target.getFullPathName().toRawUTF8()) != 0)
             ::unlink (pattern.c_str());

@@ -15,8 +15,7 @@ namespace
 
 void AppView::checkSession()
 {
-    runJob ([view = juce::Component::SafePointer<AppView> (this), token = account.token]
-    {
+    runJob ([view = juce::Component::SafePointer<AppView> (this), token = account.token] {
         auto outcome = SessionOutcome::valid;
         juce::String error;
 
@@ -32,8 +31,7 @@ void AppView::checkSession()
             error = reply.error;
         }
 
-        juce::MessageManager::callAsync ([view, token, outcome, error]
-        {
+        juce::MessageManager::callAsync ([view, token, outcome, error] {
             auto* self = view.getComponent();
 
             if (self == nullptr)

@@ -38,12 +38,10 @@ void AppView::reloadCatalogue()
 
     juce::Component::SafePointer<AppView> view (this);
 
-    runJob ([view]
-    {
+    runJob ([view] {
         auto reply = call ("GET", "/api/catalog", {}, {});
 
-        juce::MessageManager::callAsync ([view, reply = std::move (reply)]
-        {
+        juce::MessageManager::callAsync ([view, reply = std::move (reply)] {
             auto* self = view.getComponent();
 
             if (self == nullptr)

@@ -36,8 +36,7 @@ void AppView::showLogin (const juce::String& text)
                 { "Email", "Password (8+ characters)" },
                 { "Log in", "Create Quillane ID", "Cancel" });
 
-    sheet.onResult = [this] (int index)
-    {
+    sheet.onResult = [this] (int index) {
         if (index == 2)
         {
             sheet.setVisible (false);
@@ -67,8 +66,7 @@ void AppView::login (const juce::String& email, const juce::String& password, bo
     sheet.note = "Please wait...";
     sheet.repaint();
 
-    runJob ([view = juce::Component::SafePointer<AppView> (this), email, password, create]
-    {
+    runJob ([view = juce::Component::SafePointer<AppView> (this), email, password, create] {
         juce::DynamicObject::Ptr body { new juce::DynamicObject() };
         body->setProperty ("email", email);
         body->setProperty ("password", password);
@@ -76,8 +74,7 @@ void AppView::login (const juce::String& email, const juce::String& password, bo
         const auto reply = call ("POST", create ? "/api/account/register" : "/api/account/login",
                                  juce::var (body.get()), {});
 
-        juce::MessageManager::callAsync ([view, reply]
-        {
+        juce::MessageManager::callAsync ([view, reply] {
             auto* self = view.getComponent();
 
             if (self == nullptr)
@@ -115,8 +112,7 @@ void AppView::showAccountMenu()
     menu.addItem (logOutItem, "Log out", true);
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&accountButton),
-                        juce::ModalCallbackFunction::create ([view = juce::Component::SafePointer<AppView> (this)] (int itemId)
-                        {
+                        juce::ModalCallbackFunction::create ([view = juce::Component::SafePointer<AppView> (this)] (int itemId) {
                             if (auto* self = view.getComponent())
                                 self->accountMenuChosen (itemId);
                         }));
@@ -128,8 +124,7 @@ void AppView::accountMenuChosen (int itemId)
         return;
 
     // Log out here at once; the store is told in the background and its answer does not matter.
-    runJob ([token = account.token]
-    {
+    runJob ([token = account.token] {
         call ("POST", "/api/account/logout", {}, token);
     });
 

@@ -16,6 +16,6 @@ bool isUsableProductId (const juce::String& id)
     // A leading "~" would make the framework read "~name.txt" as a home-folder path. A NUL cannot
     // reach here: the JSON reader refuses it, and juce::String ends at one.
     return id.isNotEmpty() && id != "." && id != ".." && ! id.startsWithChar ('~')
-        && ! id.containsAnyOf ("/\\");
+           && ! id.containsAnyOf ("/\\");
 }
 } // namespace quiapp

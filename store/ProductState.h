@@ -7,9 +7,9 @@ namespace quiapp
 /** One product of the current catalogue and its state on this computer. */
 struct ProductState
 {
-    juce::var item;                 // the catalogue's product object, shared, read by member name
-    juce::String installedVersion;  // empty when not installed
-    juce::String busyText;          // progress line of a running job, empty when idle
+    juce::var item; // the catalogue's product object, shared, read by member name
+    juce::String installedVersion; // empty when not installed
+    juce::String busyText; // progress line of a running job, empty when idle
 
     bool updateAvailable() const;
 };

@@ -17,14 +17,16 @@ juce::File accountFile (const testsupport::TempHome& home)
 
 mode_t permissions (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 // Sets the process umask for the life of the object.
 struct ScopedUmask
 {
-    explicit ScopedUmask (mode_t mask) : previous (::umask (mask)) {}
+    explicit ScopedUmask (mode_t mask)
+        : previous (::umask (mask)) {}
     ~ScopedUmask() { ::umask (previous); }
     mode_t previous;
 };
@@ -32,7 +34,13 @@ struct ScopedUmask
 
 TEST (AccountFile, LoadingTakesTheTwoMembersAsText)
 {
-    struct Case { const char* name; const char* content; const char* email; const char* token; };
+    struct Case
+    {
+        const char* name;
+        const char* content;
+        const char* email;
+        const char* token;
+    };
 
     const Case cases[] = {
         { "missing", nullptr, "", "" },
@@ -124,15 +132,15 @@ TEST (AccountFile, NoFileInTheDataFolderIsEverReadableByOthersWhileSaving)
     std::atomic<bool> done { false };
     std::atomic<int> scans { 0 }, exposed { 0 };
 
-    std::thread watcher ([&]
-    {
+    std::thread watcher ([&] {
         while (! done)
         {
             if (auto* dir = ::opendir (folder.c_str()))
             {
                 while (auto* entry = ::readdir (dir))
                 {
-                    struct stat info {};
+                    struct stat info
+                    {};
                     const auto path = folder + "/" + entry->d_name;
 
                     if (entry->d_name[0] != '.' || (entry->d_name[1] != '\0' && entry->d_name[1] != '.'))

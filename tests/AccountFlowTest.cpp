@@ -105,7 +105,12 @@ TEST_F (AccountFlow, OnlyAStoredTokenIsCheckedAtStart)
 {
     const auto token = registered ("fan@example.com", "secret-pass");
 
-    struct Case { const char* name; juce::String file; juce::String email, token; };
+    struct Case
+    {
+        const char* name;
+        juce::String file;
+        juce::String email, token;
+    };
 
     const Case cases[] = {
         { "no file", {}, {}, {} },
@@ -173,7 +178,12 @@ TEST_F (AccountFlow, ARejectedTokenLogsOutAndDeletesTheFile)
 
 TEST_F (AccountFlow, OtherCheckFailuresKeepTheLogin)
 {
-    struct Case { int status; const char* body; const char* shown; };
+    struct Case
+    {
+        int status;
+        const char* body;
+        const char* shown;
+    };
 
     for (const auto& c : { Case { 500, R"({"error":"The store is being serviced."})", "The store is being serviced." },
                            Case { 403, "", "The store answered with an error (403)." } })
@@ -196,21 +206,20 @@ TEST_F (AccountFlow, OfflineStartEndsWithTheSessionChecksMessage)
 {
     // With a cached list the catalogue's own failure text differs, so the last text shows which came last.
     home.dataFolder().getChildFile ("Cache").createDirectory();
-    home.dataFolder().getChildFile ("Cache").getChildFile ("catalog.json").replaceWithText (
-        R"({ "products": [ { "id": "tidal-delay", "name": "Tidal Delay", "version": "2.0.1", "description": "", "downloads": {} } ] })");
+    home.dataFolder().getChildFile ("Cache").getChildFile ("catalog.json").replaceWithText (R"({ "products": [ { "id": "tidal-delay", "name": "Tidal Delay", "version": "2.0.1", "description": "", "downloads": {} } ] })");
     storeLogin ("fan@example.com", "t0k3n");
     home.pointStoreAt (closedPortUrl());
 
     auto view = std::make_unique<quiapp::AppView>();
     juce::StringArray shown;
 
-    testsupport::pumpUntil ([&]
-    {
+    testsupport::pumpUntil ([&] {
         if (shown.isEmpty() || shown[shown.size() - 1] != view->statusText)
             shown.add (view->statusText);
 
         return view->pool.getNumJobs() == 0 && view->statusText == unreachable;
-    }, 20000);
+    },
+                            20000);
     settle (*view);
 
     EXPECT_EQ (view->statusText, unreachable);
@@ -256,7 +265,12 @@ TEST_F (AccountFlow, TheLoginSheetAsOpened)
 
 TEST_F (AccountFlow, MissingValuesAreAskedForAndNothingIsSent)
 {
-    struct Case { const char* email; const char* password; int button; };
+    struct Case
+    {
+        const char* email;
+        const char* password;
+        int button;
+    };
 
     auto view = startApp();
 

@@ -58,11 +58,10 @@ TEST (RealProgram, OpensOneTitledWindowAndASecondLaunchOpensNothing)
     for (int attempt = 0; attempt < 30 && windows.isEmpty(); ++attempt)
     {
         first = std::make_unique<Launched>();
-        testsupport::pumpUntil ([&]
-                                {
-                                    windows = visibleWindowsTitled ("Quillane Audio");
-                                    return ! windows.isEmpty() || ! first->process.isRunning();
-                                },
+        testsupport::pumpUntil ([&] {
+            windows = visibleWindowsTitled ("Quillane Audio");
+            return ! windows.isEmpty() || ! first->process.isRunning();
+        },
                                 60000);
 
         if (windows.isEmpty())

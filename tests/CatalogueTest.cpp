@@ -64,7 +64,7 @@ TEST_F (Catalogue, CacheIsWrittenOnSuccessAndShownAtTheNextStartWithoutNetwork)
     pointAtNothing();
 
     view = std::make_unique<quiapp::AppView>();
-    EXPECT_EQ (productIds(), juce::StringArray ({ "a" }));  // before any answer
+    EXPECT_EQ (productIds(), juce::StringArray ({ "a" })); // before any answer
     EXPECT_EQ (view->cards.size(), 1);
 
     waitForFetch();
@@ -80,14 +80,19 @@ TEST_F (Catalogue, FailedFetchesKeepListAndCache)
     auto& v = openView();
     const auto cached = cacheFile().loadFileAsString();
 
-    struct Case { const char* name; localstore::Fault fault; juce::String status; };
+    struct Case
+    {
+        const char* name;
+        localstore::Fault fault;
+        juce::String status;
+    };
     const Case cases[] = {
-        { "store error",          { 503, R"({"error": "The store is resting."})" },        "The store is resting." + suffix },
-        { "error without JSON",   { 500, "oops", "text/plain" },                            "The store answered with an error (500)." + suffix },
-        { "200 with error",       { 200, R"({"error": "Not today."})" },                    "Not today." + suffix },
-        { "login page",           { 200, "<html>Hotel Wi-Fi</html>", "text/html" },         unreadable + suffix },
-        { "array",                { 200, R"([{"id": "x"}])" },                              unreadable + suffix },
-        { "NUL in an id",         { 200, R"({"products": [{"id": "x\u0000/../y"}]})" },    unreadable + suffix },
+        { "store error", { 503, R"({"error": "The store is resting."})" }, "The store is resting." + suffix },
+        { "error without JSON", { 500, "oops", "text/plain" }, "The store answered with an error (500)." + suffix },
+        { "200 with error", { 200, R"({"error": "Not today."})" }, "Not today." + suffix },
+        { "login page", { 200, "<html>Hotel Wi-Fi</html>", "text/html" }, unreadable + suffix },
+        { "array", { 200, R"([{"id": "x"}])" }, unreadable + suffix },
+        { "NUL in an id", { 200, R"({"products": [{"id": "x\u0000/../y"}]})" }, unreadable + suffix },
     };
 
     for (const auto& c : cases)
@@ -160,17 +165,22 @@ TEST_F (Catalogue, AppUpdateIsOfferedOnlyForANewerVersion)
     pointAtNothing();
     auto& v = openView();
 
-    struct Case { const char* catalogue; bool withApp; bool offered; };
+    struct Case
+    {
+        const char* catalogue;
+        bool withApp;
+        bool offered;
+    };
     const Case cases[] = {
-        { R"({"products": []})",                         true,  false },
-        { R"({"app": {"version": ""}})",                 true,  false },
-        { R"({"app": {"download": "x"}})",               true,  false },
-        { R"({"app": {"version": "1.0.0"}})",            true,  false },
-        { R"({"app": {"version": "0.9.9"}})",            true,  false },
-        { R"({"app": {"version": "1.0"}})",              true,  false },
-        { R"({"app": {"version": "1.0.1"}})",            true,  true },
-        { R"({"app": {"version": "0.0.1"}})",            false, true },   // no application object: "0"
-        { R"({"app": {"version": "0"}})",                false, false },
+        { R"({"products": []})", true, false },
+        { R"({"app": {"version": ""}})", true, false },
+        { R"({"app": {"download": "x"}})", true, false },
+        { R"({"app": {"version": "1.0.0"}})", true, false },
+        { R"({"app": {"version": "0.9.9"}})", true, false },
+        { R"({"app": {"version": "1.0"}})", true, false },
+        { R"({"app": {"version": "1.0.1"}})", true, true },
+        { R"({"app": {"version": "0.0.1"}})", false, true }, // no application object: "0"
+        { R"({"app": {"version": "0"}})", false, false },
     };
 
     for (const auto& c : cases)
@@ -181,7 +191,7 @@ TEST_F (Catalogue, AppUpdateIsOfferedOnlyForANewerVersion)
         if (c.withApp)
         {
             const auto previous = juce::JUCEApplicationBase::createInstance;
-            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+            juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
             app = std::make_unique<RunningApp>();
             juce::JUCEApplicationBase::createInstance = previous;
         }

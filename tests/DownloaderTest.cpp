@@ -1,6 +1,6 @@
+#include "install/Downloader.h"
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
-#include "install/Downloader.h"
 #include "install/PackageSafety.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,8 @@ TEST_F (Downloader, StoresTheWholeFileAndReplacesAnOlderOneReportingEachBlock)
     std::vector<double> fractions;
 
     EXPECT_EQ (quiapp::download (store.url ("/packages/Synth-1.2.zip"), target,
-                                 [&] (double f) { fractions.push_back (f); return true; }), "");
+                                 [&] (double f) { fractions.push_back (f); return true; }),
+               "");
 
     EXPECT_EQ (targetBytes(), package);
     EXPECT_FALSE (part.exists());
@@ -76,7 +77,8 @@ TEST_F (Downloader, WithoutALengthWhatArrivesIsTheFile)
     std::vector<double> fractions;
 
     EXPECT_EQ (quiapp::download (store.url ("/packages/Synth-1.2.zip"), target,
-                                 [&] (double f) { fractions.push_back (f); return true; }), "");
+                                 [&] (double f) { fractions.push_back (f); return true; }),
+               "");
 
     EXPECT_EQ (target.loadFileAsString(), "0123456789");
     EXPECT_EQ (fractions, std::vector<double> { 0.0 });
@@ -117,7 +119,8 @@ TEST_F (Downloader, CancellingAfterTheFirstBlockKeepsTheOlderTarget)
     int calls = 0;
 
     EXPECT_EQ (quiapp::download (store.url ("/packages/Synth-1.2.zip"), target,
-                                 [&] (double) { ++calls; return false; }), "Cancelled.");
+                                 [&] (double) { ++calls; return false; }),
+               "Cancelled.");
 
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (target.loadFileAsString(), "older package");
@@ -130,7 +133,8 @@ TEST_F (Downloader, AStalledServerIsAskedAboutAgainAndCancelsQuickly)
     const auto started = juce::Time::getMillisecondCounter();
 
     EXPECT_EQ (quiapp::download (store.url ("/stall/Synth-1.2.zip"), target,
-                                 [&] (double) { return ++calls == 1; }), "Cancelled.");
+                                 [&] (double) { return ++calls == 1; }),
+               "Cancelled.");
 
     EXPECT_EQ (calls, 2);
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2500u);
@@ -141,7 +145,8 @@ TEST_F (Downloader, AFullDiskKeepsThePartialFileUntilTheNextDownload)
 {
     {
         // A file-size limit stands in for a full disk; writes past it fail with EFBIG.
-        struct rlimit previous {};
+        struct rlimit previous
+        {};
         ::getrlimit (RLIMIT_FSIZE, &previous);
         auto* previousHandler = std::signal (SIGXFSZ, SIG_IGN);
         struct rlimit limited = previous;

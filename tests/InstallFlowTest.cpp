@@ -118,15 +118,14 @@ TEST_F (InstallFlow, InstallsShowingProgressOnTheCardAndRecordsTheVersionLast)
     juce::StringArray seen { "Downloading..." };
     bool versionBeforeEnd = false;
 
-    testsupport::pumpUntil ([&]
-    {
+    testsupport::pumpUntil ([&] {
         if (const auto text = view->products[0].busyText; text.isNotEmpty() && text != seen[seen.size() - 1])
             seen.add (text);
 
-        versionBeforeEnd = versionBeforeEnd || (view->progressBar.isVisible() && installed.getChildFile ("synth.txt").exists()
-                                                && view->products[0].busyText.startsWith ("Downloading"));
+        versionBeforeEnd = versionBeforeEnd || (view->progressBar.isVisible() && installed.getChildFile ("synth.txt").exists() && view->products[0].busyText.startsWith ("Downloading"));
         return ! view->progressBar.isVisible();
-    }, 20000);
+    },
+                            20000);
 
     EXPECT_EQ (view->statusText, "Synth 1.2.0" + installedSuffix);
     EXPECT_FALSE (view->statusIsError);

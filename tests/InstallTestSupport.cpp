@@ -37,19 +37,34 @@ void writeZip (const juce::File& file, const std::vector<ZipItem>& items)
         const auto size = (int) item.data.size();
 
         out.writeInt (0x04034b50);
-        out.writeShort (20); out.writeShort (0); out.writeShort (0);
-        out.writeShort (0); out.writeShort (33);
-        out.writeInt (crc); out.writeInt (size); out.writeInt (size);
-        out.writeShort ((short) name.size()); out.writeShort (0);
+        out.writeShort (20);
+        out.writeShort (0);
+        out.writeShort (0);
+        out.writeShort (0);
+        out.writeShort (33);
+        out.writeInt (crc);
+        out.writeInt (size);
+        out.writeInt (size);
+        out.writeShort ((short) name.size());
+        out.writeShort (0);
         out.write (name.data(), name.size());
         out.write (item.data.data(), item.data.size());
 
         directory.writeInt (0x02014b50);
-        directory.writeShort (0x031e); directory.writeShort (20); directory.writeShort (0); directory.writeShort (0);
-        directory.writeShort (0); directory.writeShort (33);
-        directory.writeInt (crc); directory.writeInt (size); directory.writeInt (size);
-        directory.writeShort ((short) name.size()); directory.writeShort (0); directory.writeShort (0);
-        directory.writeShort (0); directory.writeShort (0);
+        directory.writeShort (0x031e);
+        directory.writeShort (20);
+        directory.writeShort (0);
+        directory.writeShort (0);
+        directory.writeShort (0);
+        directory.writeShort (33);
+        directory.writeInt (crc);
+        directory.writeInt (size);
+        directory.writeInt (size);
+        directory.writeShort ((short) name.size());
+        directory.writeShort (0);
+        directory.writeShort (0);
+        directory.writeShort (0);
+        directory.writeShort (0);
         directory.writeInt ((int) ((juce::uint32) item.mode << 16));
         directory.writeInt (offset);
         directory.write (name.data(), name.size());
@@ -59,9 +74,12 @@ void writeZip (const juce::File& file, const std::vector<ZipItem>& items)
     out << directory.getMemoryBlock();
 
     out.writeInt (0x06054b50);
-    out.writeShort (0); out.writeShort (0);
-    out.writeShort ((short) items.size()); out.writeShort ((short) items.size());
-    out.writeInt ((int) directory.getDataSize()); out.writeInt (directoryStart);
+    out.writeShort (0);
+    out.writeShort (0);
+    out.writeShort ((short) items.size());
+    out.writeShort ((short) items.size());
+    out.writeInt ((int) directory.getDataSize());
+    out.writeInt (directoryStart);
     out.writeShort (0);
 
     file.getParentDirectory().createDirectory();
@@ -77,38 +95,34 @@ void writeFile (const juce::File& file, const juce::String& text, int mode)
 
 int modeOf (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 
 PackageStore::PackageStore (const juce::File& packageFolder)
-    : folder (packageFolder),
-      server ("", packageFolder.getFullPathName().toStdString())
+    : folder (packageFolder), server ("", packageFolder.getFullPathName().toStdString())
 {
     folder.createDirectory();
 
-    server.http().Get (R"(/slow/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res)
-    {
+    server.http().Get (R"(/slow/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res) {
         const auto data = std::make_shared<juce::MemoryBlock>();
         folder.getChildFile (juce::String (req.matches[1].str())).loadFileAsData (*data);
 
         res.set_content_provider (data->getSize(), "application/octet-stream",
-                                  [data] (size_t offset, size_t, httplib::DataSink& sink)
-        {
+                                  [data] (size_t offset, size_t, httplib::DataSink& sink) {
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
             const auto piece = std::min<size_t> (65536, data->getSize() - offset);
             return sink.write (static_cast<const char*> (data->getData()) + offset, piece);
         });
     });
 
-    server.http().Get (R"(/stall/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res)
-    {
+    server.http().Get (R"(/stall/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res) {
         const auto data = std::make_shared<juce::MemoryBlock>();
         folder.getChildFile (juce::String (req.matches[1].str())).loadFileAsData (*data);
 
         res.set_content_provider (data->getSize(), "application/octet-stream",
-                                  [data] (size_t offset, size_t, httplib::DataSink& sink)
-        {
+                                  [data] (size_t offset, size_t, httplib::DataSink& sink) {
             if (offset > 0)
             {
                 // Stops sending for 10 s, or until the client has gone.
@@ -122,20 +136,17 @@ PackageStore::PackageStore (const juce::File& packageFolder)
         });
     });
 
-    server.http().Get (R"(/redirect/(\d+)/([^/]+))", [] (const httplib::Request& req, httplib::Response& res)
-    {
+    server.http().Get (R"(/redirect/(\d+)/([^/]+))", [] (const httplib::Request& req, httplib::Response& res) {
         const auto left = std::stoi (req.matches[1].str());
         const auto name = req.matches[2].str();
         res.set_redirect (left <= 1 ? "/packages/" + name : "/redirect/" + std::to_string (left - 1) + "/" + name);
     });
 
-    server.http().Get (R"(/offsite/([^/]+))", [] (const httplib::Request& req, httplib::Response& res)
-    {
+    server.http().Get (R"(/offsite/([^/]+))", [] (const httplib::Request& req, httplib::Response& res) {
         res.set_redirect ("http://example.com/" + req.matches[1].str());
     });
 
-    server.http().Get (R"(/any/.*)", [this] (const httplib::Request&, httplib::Response& res)
-    {
+    server.http().Get (R"(/any/.*)", [this] (const httplib::Request&, httplib::Response& res) {
         res.set_content (folder.getChildFile ("any.sh").loadFileAsString().toStdString(), "application/octet-stream");
     });
 

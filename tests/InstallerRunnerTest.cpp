@@ -1,6 +1,6 @@
+#include "install/InstallerRunner.h"
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
-#include "install/InstallerRunner.h"
 
 #include <gtest/gtest.h>
 

@@ -43,27 +43,25 @@ TEST_F (JobQueue, RunsJobsOneAtATimeInOrderOnOneWorker)
 
     for (int i = 0; i < numJobs; ++i)
     {
-        view->runJob ([log, i]
-                      {
-                          {
-                              const std::scoped_lock l (log->lock);
-                              log->threads.insert (std::this_thread::get_id());
-                              log->mostAtOnce = std::max (log->mostAtOnce, ++log->running);
-                          }
+        view->runJob ([log, i] {
+            {
+                const std::scoped_lock l (log->lock);
+                log->threads.insert (std::this_thread::get_id());
+                log->mostAtOnce = std::max (log->mostAtOnce, ++log->running);
+            }
 
-                          std::this_thread::sleep_for (std::chrono::milliseconds (i % 3 == 0 ? 15 : 1));
+            std::this_thread::sleep_for (std::chrono::milliseconds (i % 3 == 0 ? 15 : 1));
 
-                          const std::scoped_lock l (log->lock);
-                          --log->running;
-                          log->order.push_back (i);
-                      });
+            const std::scoped_lock l (log->lock);
+            --log->running;
+            log->order.push_back (i);
+        });
     }
 
-    ASSERT_TRUE (testsupport::pumpUntil ([log]
-                                         {
-                                             const std::scoped_lock l (log->lock);
-                                             return log->order.size() == (size_t) numJobs;
-                                         }));
+    ASSERT_TRUE (testsupport::pumpUntil ([log] {
+        const std::scoped_lock l (log->lock);
+        return log->order.size() == (size_t) numJobs;
+    }));
 
     std::vector<int> expected (numJobs);
     std::iota (expected.begin(), expected.end(), 0);
@@ -84,25 +82,23 @@ TEST_F (JobQueue, ClosingWaitsForTheRunningJobDropsQueuedOnesAndIgnoresLateResul
     juce::Component::SafePointer<AppView> safe (view.get());
     const auto cancelled = view->cancelled;
 
-    view->runJob ([=]
-                  {
-                      started->store (true);
+    view->runJob ([=] {
+        started->store (true);
 
-                      // Runs until the view starts closing, then reports once more.
-                      waitFor (*cancelled);
-                      sawCancel->store (cancelled->load());
-                      std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        // Runs until the view starts closing, then reports once more.
+        waitFor (*cancelled);
+        sawCancel->store (cancelled->load());
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
-                      juce::MessageManager::callAsync ([safe, delivered]
-                                                       {
-                                                           if (auto* v = safe.getComponent())
-                                                           {
-                                                               v->statusText = "late";
-                                                               delivered->store (true);
-                                                           }
-                                                       });
-                      finished->store (true);
-                  });
+        juce::MessageManager::callAsync ([safe, delivered] {
+            if (auto* v = safe.getComponent())
+            {
+                v->statusText = "late";
+                delivered->store (true);
+            }
+        });
+        finished->store (true);
+    });
 
     view->runJob ([queuedRan] { queuedRan->store (true); });
 

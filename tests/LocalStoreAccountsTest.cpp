@@ -59,7 +59,11 @@ TEST_F (StoreAccounts, RegistrationRefusesBadInputWithATextAnd400)
 {
     ASSERT_EQ (credentials ("/api/account/register", "taken@example.com", "long-enough").status, 200);
 
-    struct Case { const char* email; const char* password; };
+    struct Case
+    {
+        const char* email;
+        const char* password;
+    };
 
     for (const auto& c : { Case { "no-at-sign.example.com", "long-enough" }, Case { "two@@example.com", "long-enough" },
                            Case { "@example.com", "long-enough" }, Case { "fan@localhost", "long-enough" },
@@ -75,8 +79,14 @@ TEST_F (StoreAccounts, RegistrationRefusesBadInputWithATextAnd400)
     EXPECT_EQ (post ("/api/account/register", "not json").status, 400);
 
     // Eight characters are enough, counted as characters rather than bytes.
-    EXPECT_EQ (credentials ("/api/account/register", "umlaut@example.com", "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f" "1234").status, 200);
-    EXPECT_EQ (credentials ("/api/account/register", "short@example.com", "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f" "123").status, 400);
+    EXPECT_EQ (credentials ("/api/account/register", "umlaut@example.com", "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f"
+                                                                           "1234")
+                   .status,
+               200);
+    EXPECT_EQ (credentials ("/api/account/register", "short@example.com", "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f"
+                                                                          "123")
+                   .status,
+               400);
 }
 
 TEST_F (StoreAccounts, RegisterAndLoginAnswerTheNormalisedAddressAndAFreshToken)
@@ -148,7 +158,8 @@ TEST_F (StoreAccounts, StateFileKeepsAccountsAndSessionsButNoSecrets)
     store.accounts->expireToken (expired);
     store.stop();
 
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ (::stat (stateFile.c_str(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
 

@@ -16,7 +16,8 @@ namespace
 {
 struct StoreProgram
 {
-    explicit StoreProgram (const juce::File& folder) : portFile (folder.getChildFile ("store.port"))
+    explicit StoreProgram (const juce::File& folder)
+        : portFile (folder.getChildFile ("store.port"))
     {
         portFile.deleteFile();
         std::vector<std::string> args { QUILLANE_LOCALSTORE_PATH,
@@ -103,7 +104,8 @@ TEST (LocalStoreProgram, KeepsAccountsAcrossRestartsAndExpiresLoginsOnSignal)
         EXPECT_EQ (store.stop(), 0);
     }
 
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ (::stat (folder.getChildFile ("accounts.json").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
     EXPECT_FALSE (folder.getChildFile ("accounts.json").loadFileAsString().contains ("pass-123"));

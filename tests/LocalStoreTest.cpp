@@ -22,7 +22,7 @@ Answer fetch (const std::string& url, const juce::String& postBody = {})
         target = target.withPOSTData (postBody);
 
     auto stream = target.createInputStream (juce::URL::InputStreamOptions (postBody.isNotEmpty() ? juce::URL::ParameterHandling::inPostData
-                                                                                                : juce::URL::ParameterHandling::inAddress)
+                                                                                                 : juce::URL::ParameterHandling::inAddress)
                                                 .withExtraHeaders ("X-Probe: 7")
                                                 .withConnectionTimeoutMs (5000)
                                                 .withStatusCode (&answer.status)

@@ -208,17 +208,15 @@ TEST (AppLookAndFeel, TextEditorOutlineTurnsAccentWithFocus)
 
     // Focus needs the window to be mapped first, so keep asking until it sticks; another program's
     // window on the same display may take it back, so a drawing only counts if focus held throughout.
-    auto drawnWithFocusOn = [&] (juce::Component& target)
-    {
+    auto drawnWithFocusOn = [&] (juce::Component& target) {
         for (int attempt = 0; attempt < 20; ++attempt)
         {
-            testsupport::pumpUntil ([&target]
-                                    {
-                                        if (! target.hasKeyboardFocus (false))
-                                            target.grabKeyboardFocus();
+            testsupport::pumpUntil ([&target] {
+                if (! target.hasKeyboardFocus (false))
+                    target.grabKeyboardFocus();
 
-                                        return target.hasKeyboardFocus (false);
-                                    });
+                return target.hasKeyboardFocus (false);
+            });
 
             if (! target.hasKeyboardFocus (false))
                 continue;

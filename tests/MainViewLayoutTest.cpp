@@ -29,8 +29,8 @@ struct MainView : public testing::Test
 bool near (juce::Colour a, juce::Colour b, int tolerance = 2)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance
-        && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+           && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
 // How many pixels of the area are close to the colour: a way to find drawn text.
@@ -190,12 +190,12 @@ TEST_F (MainView, PaintsStripsLetteringAndTheStatusLine)
     };
 
     const Sample samples[] = {
-        { 5, 5, col::panel },       // header strip
-        { 500, 67, col::outline },  // header's bottom line
-        { 5, 68, col::bg },         // list area
+        { 5, 5, col::panel }, // header strip
+        { 500, 67, col::outline }, // header's bottom line
+        { 5, 68, col::bg }, // list area
         { 500, 300, col::bg },
         { 500, 636, col::outline }, // status strip's top line
-        { 5, 660, col::panel },     // status strip
+        { 5, 660, col::panel }, // status strip
     };
 
     for (const auto& s : samples)

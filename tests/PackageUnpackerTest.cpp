@@ -1,6 +1,6 @@
+#include "install/PackageUnpacker.h"
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
-#include "install/PackageUnpacker.h"
 
 #include <gtest/gtest.h>
 

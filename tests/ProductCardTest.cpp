@@ -1,6 +1,6 @@
+#include "ui/ProductCard.h"
 #include "TestSupport.h"
 #include "ui/Palette.h"
-#include "ui/ProductCard.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,7 @@ Ink inkIn (const juce::Image& image, juce::Rectangle<int> area, juce::Colour exp
 {
     const auto face = quiapp::col::panel;
 
-    auto offBlendLine = [&] (juce::Colour p, juce::Colour c)
-    {
+    auto offBlendLine = [&] (juce::Colour p, juce::Colour c) {
         const float d[] = { (float) p.getRed() - face.getRed(), (float) p.getGreen() - face.getGreen(), (float) p.getBlue() - face.getBlue() };
         const float v[] = { (float) c.getRed() - face.getRed(), (float) c.getGreen() - face.getGreen(), (float) c.getBlue() - face.getBlue() };
         const auto a = juce::jlimit (0.0f, 1.0f, (d[0] * v[0] + d[1] * v[1] + d[2] * v[2]) / (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
@@ -84,16 +83,16 @@ TEST (ProductCard, StateTable)
 
     const auto amber = quiapp::col::amber, dim = quiapp::col::textDim;
     const Case cases[] = {
-        { "new, download",           record ({}, true),         "Install",          true,  true,  {},             dim },
-        { "new, no download",        record ({}, false),        "Install",          true,  false, noDownloadHint, dim },
-        { "update, download",        record ("1.0.0", true),    "Update to 1.2.0",  true,  true,  {},             amber },
-        { "update, no download",     record ("1.0.0", false),   "Update to 1.2.0",  true,  false, noDownloadHint, amber },
-        { "up to date",              record ("1.2.0", true),    "Installed",        false, false, upToDateHint,   dim },
-        { "newer than offered",      record ("2.0.0", true),    "Installed",        false, false, upToDateHint,   dim },
-        { "busy new",                record ({}, true, "Downloading..."),        "Install",         true,  false, {},           dim },
-        { "busy new, no download",   record ({}, false, "Downloading..."),       "Install",         true,  false, {},           dim },
-        { "busy update",             record ("1.0.0", true, "Installing..."),    "Update to 1.2.0", true,  false, {},           amber },
-        { "busy up to date",         record ("1.2.0", true, "Installing..."),    "Installed",       false, false, upToDateHint, dim },
+        { "new, download", record ({}, true), "Install", true, true, {}, dim },
+        { "new, no download", record ({}, false), "Install", true, false, noDownloadHint, dim },
+        { "update, download", record ("1.0.0", true), "Update to 1.2.0", true, true, {}, amber },
+        { "update, no download", record ("1.0.0", false), "Update to 1.2.0", true, false, noDownloadHint, amber },
+        { "up to date", record ("1.2.0", true), "Installed", false, false, upToDateHint, dim },
+        { "newer than offered", record ("2.0.0", true), "Installed", false, false, upToDateHint, dim },
+        { "busy new", record ({}, true, "Downloading..."), "Install", true, false, {}, dim },
+        { "busy new, no download", record ({}, false, "Downloading..."), "Install", true, false, {}, dim },
+        { "busy update", record ("1.0.0", true, "Installing..."), "Update to 1.2.0", true, false, {}, amber },
+        { "busy up to date", record ("1.2.0", true, "Installing..."), "Installed", false, false, upToDateHint, dim },
     };
 
     for (const auto& c : cases)
@@ -136,7 +135,7 @@ TEST (ProductCard, ButtonsCallTheirCallbacksOnlyWhenSet)
 
     card.installButton.triggerClick();
     card.moreButton.triggerClick();
-    testsupport::pump (20);  // empty callbacks: nothing happens, nothing crashes
+    testsupport::pump (20); // empty callbacks: nothing happens, nothing crashes
 
     int installs = 0, mores = 0;
     card.onInstall = [&] { ++installs; };
@@ -158,7 +157,7 @@ TEST (ProductCard, ButtonRowLayout)
     card.set (record ({}, true));
     EXPECT_EQ (card.moreButton.getBounds(), juce::Rectangle<int> (340, 148, 40, 36));
     EXPECT_EQ (card.installButton.getRight(), 332);
-    EXPECT_EQ (card.installButton.getWidth(), 110);  // "Install" is narrower than the minimum
+    EXPECT_EQ (card.installButton.getWidth(), 110); // "Install" is narrower than the minimum
     EXPECT_EQ (card.installButton.getHeight(), 36);
 
     card.set (record ("1.0.0", true, {}, "10.0.0"));
@@ -166,7 +165,7 @@ TEST (ProductCard, ButtonRowLayout)
     EXPECT_GT (wide, 110);
     EXPECT_EQ (card.installButton.getRight(), 332);
 
-    card.setSize (200, 200);  // row: 160 - 40 - 8 = 112 left for the main button
+    card.setSize (200, 200); // row: 160 - 40 - 8 = 112 left for the main button
     EXPECT_EQ (card.installButton.getWidth(), juce::jmin (wide, 112));
     EXPECT_EQ (card.installButton.getX(), 20 + 112 - card.installButton.getWidth());
 

@@ -1,6 +1,6 @@
+#include "ui/Sheet.h"
 #include "TestSupport.h"
 #include "ui/Palette.h"
-#include "ui/Sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ struct SheetProbe
     void press (int field, int keyCode)
     {
         sheet.fields[field]->keyPressed (juce::KeyPress (keyCode));
-        testsupport::pump (50);   // the editor reports Return and Escape through a posted message
+        testsupport::pump (50); // the editor reports Return and Escape through a posted message
     }
 
     quiapp::Sheet sheet;
@@ -95,7 +95,10 @@ TEST (Sheet, LoginSheetLayoutInTheMainViewSize)
 
 TEST (Sheet, PanelWidthFollowsNarrowViews)
 {
-    struct Case { int viewWidth, panelX, panelWidth; };
+    struct Case
+    {
+        int viewWidth, panelX, panelWidth;
+    };
 
     for (const auto& c : { Case { 1000, 260, 480 }, Case { 520, 20, 480 }, Case { 519, 20, 479 }, Case { 300, 20, 260 } })
     {
@@ -125,7 +128,11 @@ TEST (Sheet, AButtonWiderThanTheRowLeftTakesAllThatIsLeft)
 
 TEST (Sheet, FieldsAreMaskedWhenTheirLabelSaysPassword)
 {
-    struct Case { const char* label; bool masked; };
+    struct Case
+    {
+        const char* label;
+        bool masked;
+    };
 
     for (const auto& c : { Case { "Email", false }, Case { "Password (8+ characters)", true },
                            Case { "NEW PASSWORD", true }, Case { "Repeat your passWord", true }, Case { "Pass word", false } })
@@ -152,7 +159,7 @@ TEST (Sheet, ReturnReportsTheFirstButtonAndEscapeTheLast)
     testsupport::pump (50);
 
     EXPECT_EQ (probe.results, (std::vector<int> { 0, 0, 2, 1 }));
-    EXPECT_TRUE (probe.sheet.isVisible());   // the owner decides when it closes
+    EXPECT_TRUE (probe.sheet.isVisible()); // the owner decides when it closes
 
     // Escape counts the buttons there are when it is pressed; without buttons it reports -1.
     probe.results.clear();
@@ -206,7 +213,11 @@ TEST (Sheet, ReopeningDropsTypedTextAndNoteButKeepsTheHandler)
 
 TEST (Sheet, WaitingNoteIsAmberAndEveryOtherNoteRed)
 {
-    struct Case { const char* note; juce::Colour drawn, notDrawn; };
+    struct Case
+    {
+        const char* note;
+        juce::Colour drawn, notDrawn;
+    };
 
     for (const auto& c : { Case { "Please wait...", quiapp::col::amber, quiapp::col::red },
                            Case { "Wrong email or password.", quiapp::col::red, quiapp::col::amber },

@@ -1,6 +1,6 @@
+#include "store/StoreClient.h"
 #include "TestSupport.h"
 #include "localstore/StoreServer.h"
-#include "store/StoreClient.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ int closedPort()
 {
     juce::StreamingSocket socket;
     socket.createListener (0, "127.0.0.1");
-    return socket.getBoundPort();  // closed again when the socket goes
+    return socket.getBoundPort(); // closed again when the socket goes
 }
 
 class StoreClient : public ::testing::Test
@@ -65,7 +65,13 @@ TEST_F (StoreClient, PostSendsJsonWithTokenAndVoidBodyBecomesEmptyObject)
     auto body = juce::var (new juce::DynamicObject());
     body.getDynamicObject()->setProperty ("email", "ann@example.org");
 
-    struct Case { juce::var body; juce::String token; std::string expectedBody; std::string expectedAuth; };
+    struct Case
+    {
+        juce::var body;
+        juce::String token;
+        std::string expectedBody;
+        std::string expectedAuth;
+    };
     const Case cases[] = {
         { {}, "tok-123", juce::JSON::toString (juce::var (new juce::DynamicObject())).toStdString(), "Bearer tok-123" },
         { body, {}, juce::JSON::toString (body).toStdString(), "" },
@@ -96,17 +102,24 @@ TEST_F (StoreClient, PostSendsJsonWithTokenAndVoidBodyBecomesEmptyObject)
 
 TEST_F (StoreClient, AnswersBecomeErrorTexts)
 {
-    struct Case { const char* name; localstore::Fault fault; int status; juce::String error; bool hasJson; };
+    struct Case
+    {
+        const char* name;
+        localstore::Fault fault;
+        int status;
+        juce::String error;
+        bool hasJson;
+    };
     const Case cases[] = {
-        { "401 with error",        { 401, R"({"error": "Your session has ended."})" },             401, "Your session has ended.", true },
-        { "500 without JSON",      { 500, "<html>Internal</html>", "text/html" },                  500, "The store answered with an error (500).", false },
-        { "404 JSON without error", { 404, R"({"detail": "x"})" },                                  404, "The store answered with an error (404).", true },
-        { "200 with error",        { 200, R"({"error": "Try again later."})" },                    200, "Try again later.", true },
-        { "200 with numeric error", { 200, R"({"error": 42})" },                                    200, "42", true },
-        { "200 with empty error",  { 200, R"({"error": ""})" },                                    200, "", true },
-        { "200 without JSON",      { 200, "<html>Hotel login</html>", "text/html" },               200, "", false },
-        { "200 with a JSON array", { 200, "[1, 2]" },                                              200, "", true },
-        { "200 with a bare string", { 200, "\"text\"" },                                            200, "", false },
+        { "401 with error", { 401, R"({"error": "Your session has ended."})" }, 401, "Your session has ended.", true },
+        { "500 without JSON", { 500, "<html>Internal</html>", "text/html" }, 500, "The store answered with an error (500).", false },
+        { "404 JSON without error", { 404, R"({"detail": "x"})" }, 404, "The store answered with an error (404).", true },
+        { "200 with error", { 200, R"({"error": "Try again later."})" }, 200, "Try again later.", true },
+        { "200 with numeric error", { 200, R"({"error": 42})" }, 200, "42", true },
+        { "200 with empty error", { 200, R"({"error": ""})" }, 200, "", true },
+        { "200 without JSON", { 200, "<html>Hotel login</html>", "text/html" }, 200, "", false },
+        { "200 with a JSON array", { 200, "[1, 2]" }, 200, "", true },
+        { "200 with a bare string", { 200, "\"text\"" }, 200, "", false },
     };
 
     for (const auto& c : cases)
@@ -126,7 +139,11 @@ TEST_F (StoreClient, ServerFileForms)
 {
     const auto base = store.baseUrl();
 
-    struct Case { juce::String text; bool usesStore; };
+    struct Case
+    {
+        juce::String text;
+        bool usesStore;
+    };
     const Case cases[] = {
         { base, true },
         { " \n\t" + base + "///\r\n\n", true },
@@ -163,8 +180,7 @@ public:
     ProxyProbe()
     {
         listener.createListener (0, "127.0.0.1");
-        thread = std::thread ([this]
-        {
+        thread = std::thread ([this] {
             if (std::unique_ptr<juce::StreamingSocket> client { listener.waitForNextConnection() })
             {
                 char buffer[512] = {};
@@ -213,11 +229,15 @@ TEST_F (StoreClient, IgnoredServerFilesFallBackToTheBuiltInHttpsOrigin)
 
     auto serverFile = home.dataFolder().getChildFile ("server.txt");
 
-    struct Case { const char* name; std::function<void()> prepare; };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+    };
     const Case cases[] = {
-        { "no file",             [&] { serverFile.deleteFile(); } },
-        { "capital HTTP",        [&] { serverFile.replaceWithText ("HTTP://127.0.0.1:" + juce::String (store.port())); } },
-        { "no address",          [&] { serverFile.replaceWithText ("  127.0.0.1 \n"); } },
+        { "no file", [&] { serverFile.deleteFile(); } },
+        { "capital HTTP", [&] { serverFile.replaceWithText ("HTTP://127.0.0.1:" + juce::String (store.port())); } },
+        { "no address", [&] { serverFile.replaceWithText ("  127.0.0.1 \n"); } },
         { "folder of that name", [&] { serverFile.deleteFile(); serverFile.createDirectory(); } },
     };
 

@@ -15,7 +15,7 @@ public:
     ~TempHome();
 
     juce::File home() const { return folder; }
-    juce::File dataFolder() const;   // home/.config/Quillane Audio (not created)
+    juce::File dataFolder() const; // home/.config/Quillane Audio (not created)
 
     /** Writes "server.txt" so the app talks to this base URL. Any test that builds an AppView must do
         this first (the view fetches the catalogue at once): a running local store, or a closed loopback port. */

@@ -24,7 +24,7 @@ protected:
     void TearDown() override
     {
         view.reset();
-        pump (50);  // drop results posted for a view that is gone
+        pump (50); // drop results posted for a view that is gone
     }
 
     /** Builds the view and waits for the catalogue fetch that its constructor queues. */
@@ -38,7 +38,7 @@ protected:
     void waitForFetch()
     {
         EXPECT_TRUE (pumpUntil ([this] { return view->pool.getNumJobs() == 0
-                                                 && view->statusText != "Looking for plug-ins and updates..."; }));
+                                                && view->statusText != "Looking for plug-ins and updates..."; }));
     }
 
     void refresh()

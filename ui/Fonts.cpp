@@ -23,9 +23,9 @@ juce::Typeface::Ptr typeface (bool bold)
 {
     // Function statics: created once, the regular face first, under the compiler's init guard.
     static const juce::Typeface::Ptr regular = juce::Typeface::createSystemTypefaceFor (BinaryData::InterRegular_otf,
-                                                                                       (size_t) BinaryData::InterRegular_otfSize);
+                                                                                        (size_t) BinaryData::InterRegular_otfSize);
     static const juce::Typeface::Ptr heavy = juce::Typeface::createSystemTypefaceFor (BinaryData::InterBold_otf,
-                                                                                     (size_t) BinaryData::InterBold_otfSize);
+                                                                                      (size_t) BinaryData::InterBold_otfSize);
     return bold ? heavy : regular;
 }
 

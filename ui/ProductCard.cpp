@@ -21,13 +21,11 @@ ProductCard::ProductCard()
     addAndMakeVisible (installButton);
     addAndMakeVisible (moreButton);
 
-    installButton.onClick = [this]
-    {
+    installButton.onClick = [this] {
         if (onInstall)
             onInstall();
     };
-    moreButton.onClick = [this]
-    {
+    moreButton.onClick = [this] {
         if (onMore)
             onMore();
     };
@@ -103,8 +101,7 @@ void ProductCard::paint (juce::Graphics& g)
     auto y = 16;
 
     // Each row takes what it wants from the top, never more than is left.
-    auto take = [&] (int wanted)
-    {
+    auto take = [&] (int wanted) {
         const auto got = juce::jmin (wanted, rem);
         const auto top = y;
         y += got;

@@ -42,13 +42,11 @@ void Sheet::open (const juce::String& newTitle, const juce::String& newMessage,
         if (label.containsIgnoreCase ("password"))
             field->setPasswordCharacter ((juce::juce_wchar) 0x2022);
 
-        field->onReturnKey = [this]
-        {
+        field->onReturnKey = [this] {
             if (onResult)
                 onResult (0);
         };
-        field->onEscapeKey = [this]
-        {
+        field->onEscapeKey = [this] {
             if (onResult)
                 onResult (buttons.size() - 1);
         };
@@ -63,8 +61,7 @@ void Sheet::open (const juce::String& newTitle, const juce::String& newMessage,
         if (j == 0)
             button->getProperties().set ("primary", true);
 
-        button->onClick = [this, j]
-        {
+        button->onClick = [this, j] {
             if (onResult)
                 onResult (j);
         };

@@ -245,8 +245,7 @@ void addSlowRoutes (localstore::StoreServer& store, std::shared_ptr<std::atomic<
     const auto packages = demoFolder.getChildFile ("packages");
 
     // The real package, in pieces spread over the given milliseconds.
-    store.http().Get (R"(/slow/(\d+)/([^/]+))", [packages, stopping] (const httplib::Request& req, httplib::Response& res)
-    {
+    store.http().Get (R"(/slow/(\d+)/([^/]+))", [packages, stopping] (const httplib::Request& req, httplib::Response& res) {
         const int totalMs = std::stoi (req.matches[1].str());
         juce::MemoryBlock data;
 
@@ -260,22 +259,19 @@ void addSlowRoutes (localstore::StoreServer& store, std::shared_ptr<std::atomic<
         const size_t piece = std::max<size_t> (1, bytes->size() / 50);
 
         res.set_content_provider (bytes->size(), "application/zip",
-                                  [bytes, piece, totalMs, stopping] (size_t offset, size_t, httplib::DataSink& sink)
-        {
+                                  [bytes, piece, totalMs, stopping] (size_t offset, size_t, httplib::DataSink& sink) {
             std::this_thread::sleep_for (std::chrono::milliseconds (totalMs / 50));
             return ! stopping->load() && sink.write (bytes->data() + offset, std::min (piece, bytes->size() - offset));
         });
     });
 
     // A package announced as 500 MB that comes at about 2 MB/s until the client goes away.
-    store.http().Get (R"(/endless/([^/]+))", [stopping] (const httplib::Request&, httplib::Response& res)
-    {
+    store.http().Get (R"(/endless/([^/]+))", [stopping] (const httplib::Request&, httplib::Response& res) {
         const size_t total = 500u * 1024u * 1024u;
         auto zeros = std::make_shared<std::string> (64 * 1024, '\0');
 
         res.set_content_provider (total, "application/zip",
-                                  [zeros, stopping] (size_t offset, size_t, httplib::DataSink& sink)
-        {
+                                  [zeros, stopping] (size_t offset, size_t, httplib::DataSink& sink) {
             std::this_thread::sleep_for (std::chrono::milliseconds (30));
             return ! stopping->load() && sink.write (zeros->data(), std::min (zeros->size(), (size_t) (500u * 1024u * 1024u) - offset));
         });
@@ -310,23 +306,39 @@ struct Geometry
     }
 
     // "Install" is right-aligned 8 pixels left of the 40-pixel "..." button and at least 110 wide.
-    juce::Point<int> installButton (int i) const { auto c = card (i); return { c.getRight() - 20 - 48 - 55, c.getY() + 166 }; }
-    juce::Point<int> installFace (int i) const   { auto c = card (i); return { c.getRight() - 20 - 48 - 104, c.getY() + 158 }; }
-    juce::Rectangle<int> busyLine (int i) const  { auto c = card (i); return { c.getX() + 20, c.getY() + 148, 150, 36 }; }
-    juce::Point<int> cardFace (int i) const      { auto c = card (i); return { c.getX() + 10, c.getY() + 10 }; }
+    juce::Point<int> installButton (int i) const
+    {
+        auto c = card (i);
+        return { c.getRight() - 20 - 48 - 55, c.getY() + 166 };
+    }
+    juce::Point<int> installFace (int i) const
+    {
+        auto c = card (i);
+        return { c.getRight() - 20 - 48 - 104, c.getY() + 158 };
+    }
+    juce::Rectangle<int> busyLine (int i) const
+    {
+        auto c = card (i);
+        return { c.getX() + 20, c.getY() + 148, 150, 36 };
+    }
+    juce::Point<int> cardFace (int i) const
+    {
+        auto c = card (i);
+        return { c.getX() + 10, c.getY() + 10 };
+    }
 
     static juce::Point<int> refreshButton() { return { viewWidth - 24 - 48, 34 }; }
     static juce::Point<int> accountButton() { return { viewWidth - 24 - 96 - 10 - 20, 34 }; }
     static int accountButtonLeft (int textWidth) { return viewWidth - 24 - 96 - 10 - std::max (190, textWidth + 36); }
 
-    static juce::Rectangle<int> statusText()  { return { 24, viewHeight - statusHeight + 1, viewWidth - 48, statusHeight - 1 }; }
+    static juce::Rectangle<int> statusText() { return { 24, viewHeight - statusHeight + 1, viewWidth - 48, statusHeight - 1 }; }
     static juce::Rectangle<int> progressBar() { return { viewWidth - 24 - 220, viewHeight - statusHeight + 15, 220, statusHeight - 30 }; }
 
     // The login sheet (two fields) is centred in the view: panel (260, 183, 480, 314), second field at y 341.
-    static juce::Point<int> passwordField()   { return { 500, 362 }; }
+    static juce::Point<int> passwordField() { return { 500, 362 }; }
     // In the panel's title row, over the gap between the two columns of cards.
-    juce::Point<int> sheetPanel() const       { return { card (0).getRight() + 9, 220 }; }
-    juce::Point<int> outsideSheet() const     { return cardFace (0) + juce::Point<int> (0, 90); }
+    juce::Point<int> sheetPanel() const { return { card (0).getRight() + 9, 220 }; }
+    juce::Point<int> outsideSheet() const { return cardFace (0) + juce::Point<int> (0, 90); }
 };
 
 int textWidth (const juce::String& text, float size, bool bold)
@@ -428,8 +440,7 @@ protected:
     {
         app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app.log"));
 
-        return waitFor ([this]
-        {
+        return waitFor ([this] {
             // One instance per machine: a copy started by some other test run makes ours quit at once.
             if (! app->running())
             {
@@ -448,7 +459,8 @@ protected:
 
             window = {};
             return false;
-        }, 60000);
+        },
+                        60000);
     }
 
     /** Reads where the view is on the screen; false unless the window is the view's size. The window
@@ -532,7 +544,7 @@ protected:
 
     // Real key events to the focused window, as a keyboard would send them.
     void type (const juce::String& text) { run ({ "xdotool", "type", "--delay", "30", text }); }
-    void key (const juce::String& name)  { run ({ "xdotool", "key", name }); }
+    void key (const juce::String& name) { run ({ "xdotool", "key", name }); }
 
     bool cardsShown (const juce::Image& image) const
     {
@@ -546,7 +558,8 @@ protected:
     /** Waits for the catalogue to show as cards and returns that screenshot. */
     juce::Image waitForCards()
     {
-        return shotUntil ("catalogue", [this] (const juce::Image& i) { return cardsShown (i); }, 30000);
+        return shotUntil (
+            "catalogue", [this] (const juce::Image& i) { return cardsShown (i); }, 30000);
     }
 
     juce::File dataFolder() const { return home.dataFolder(); }
@@ -576,8 +589,7 @@ TEST_F (EndToEnd, InstallFromACardShowsProgressAndEndsInstalled)
 
     EXPECT_TRUE (pixelIs (catalogue, geometry.installFace (0), quiapp::col::accent, "Install (primary) on the first card"));
 
-    const auto busy = clickUntil (geometry.installButton (0), "downloading", [this] (const juce::Image& i)
-    {
+    const auto busy = clickUntil (geometry.installButton (0), "downloading", [this] (const juce::Image& i) {
         return countPixels (i, geometry.busyLine (0), isAmber) > 10;
     });
     EXPECT_GT (countPixels (busy, geometry.busyLine (0), isAmber), 10) << "no busy line on the card";
@@ -593,10 +605,9 @@ TEST_F (EndToEnd, InstallFromACardShowsProgressAndEndsInstalled)
     const auto successText = juce::String ("Aurora Synth 1.2.0 is installed. Open your DAW and rescan plug-ins if it does not show up.");
     const int successRight = Geometry::statusText().getX() + textWidth (successText, 13.5f, false);
 
-    const auto done = shotUntil ("installed", [&] (const juce::Image& i)
-    {
+    const auto done = shotUntil ("installed", [&] (const juce::Image& i) {
         return near (i.getPixelAt (geometry.installFace (0).x, geometry.installFace (0).y), quiapp::col::panel)
-            && std::abs (rightmostInk (i, Geometry::statusText(), quiapp::col::panel) - successRight) < 8;
+               && std::abs (rightmostInk (i, Geometry::statusText(), quiapp::col::panel) - successRight) < 8;
     });
 
     // "Installed" is the disabled, ordinary-style button.
@@ -626,8 +637,7 @@ TEST_F (EndToEnd, LoginThroughTheSheetAndLogOutThroughTheMenu)
 
     const auto panel = geometry.sheetPanel();
     ASSERT_TRUE (pixelIs (before, panel, quiapp::col::bg, "the gap between the cards"));
-    const auto sheet = clickUntil (Geometry::accountButton(), "login-sheet", [&] (const juce::Image& i)
-    {
+    const auto sheet = clickUntil (Geometry::accountButton(), "login-sheet", [&] (const juce::Image& i) {
         return near (i.getPixelAt (panel.x, panel.y), quiapp::col::panel);
     });
     ASSERT_TRUE (pixelIs (sheet, panel, quiapp::col::panel, "the login sheet's panel"));
@@ -651,8 +661,7 @@ TEST_F (EndToEnd, LoginThroughTheSheetAndLogOutThroughTheMenu)
     const int left = Geometry::accountButtonLeft (textWidth (email, 15.0f, true));
     ASSERT_LT (left, Geometry::accountButtonLeft (0));
     const auto headerColour = before.getPixelAt (left + 6, 34);
-    const auto loggedIn = shotUntil ("logged-in", [&] (const juce::Image& i)
-    {
+    const auto loggedIn = shotUntil ("logged-in", [&] (const juce::Image& i) {
         return ! near (i.getPixelAt (left + 6, 34), headerColour) && cardsShown (i);
     });
     EXPECT_TRUE (cardsShown (loggedIn)) << "the sheet did not close";
@@ -663,27 +672,34 @@ TEST_F (EndToEnd, LoginThroughTheSheetAndLogOutThroughTheMenu)
     // just above the menu's lower edge, found where the screen stops differing from before.
     click (Geometry::accountButton());
     int menuBottom = -1;
-    shotUntil ("account-menu", [&] (const juce::Image& i)
-    {
-        const auto differs = [&] (int y)
-        {
-            for (int x = left + 10; x < left + 200; x += 5)
-                if (! near (i.getPixelAt (x, y), loggedIn.getPixelAt (x, y), 6))
-                    return true;
+    shotUntil (
+        "account-menu", [&] (const juce::Image& i) {
+            const auto differs = [&] (int y) {
+                for (int x = left + 10; x < left + 200; x += 5)
+                    if (! near (i.getPixelAt (x, y), loggedIn.getPixelAt (x, y), 6))
+                        return true;
 
-            return false;
-        };
+                return false;
+            };
 
-        menuBottom = -1;
+            menuBottom = -1;
 
-        for (int y = 53, same = 0; y < viewHeight && same < 12; ++y)
-        {
-            if (differs (y)) { menuBottom = y; same = 0; }
-            else             { ++same; }
-        }
+            for (int y = 53, same = 0; y < viewHeight && same < 12; ++y)
+            {
+                if (differs (y))
+                {
+                    menuBottom = y;
+                    same = 0;
+                }
+                else
+                {
+                    ++same;
+                }
+            }
 
-        return menuBottom > 80;
-    }, 5000);
+            return menuBottom > 80;
+        },
+        5000);
     ASSERT_GT (menuBottom, 80) << "no account menu under the button";
     click ({ left + 40, menuBottom - 10 });
 
@@ -706,8 +722,7 @@ TEST_F (EndToEnd, RefreshWithTheStoreGoneKeepsTheLastList)
     const int withSuffix = Geometry::statusText().getX() + textWidth (unreachable + "  (showing the last list)", 13.5f, false);
     ASSERT_GT (withSuffix, Geometry::statusText().getX() + textWidth (unreachable, 13.5f, false) + 50);
 
-    const auto offline = shotUntil ("store-gone", [&] (const juce::Image& i)
-    {
+    const auto offline = shotUntil ("store-gone", [&] (const juce::Image& i) {
         return countPixels (i, Geometry::statusText(), isRed) > 20;
     });
     EXPECT_GT (countPixels (offline, Geometry::statusText(), isRed), 20) << "no error on the status line";
@@ -721,12 +736,11 @@ TEST_F (EndToEnd, ClosingTheWindowDuringADownloadEndsTheProgramQuickly)
     ASSERT_TRUE (launch());
     ASSERT_TRUE (cardsShown (waitForCards()));
 
-    clickUntil (geometry.installButton (1), "download-started", [this] (const juce::Image& i)
-    {
+    clickUntil (geometry.installButton (1), "download-started", [this] (const juce::Image& i) {
         return countPixels (i, geometry.busyLine (1), isAmber) > 10;
     });
     ASSERT_TRUE (waitFor ([&] { return dataFolder().getChildFile ("Downloads").findChildFiles (juce::File::findFiles, false, "*.part").size() > 0
-                                         && dataFolder().getChildFile ("Downloads").findChildFiles (juce::File::findFiles, false, "*.part")[0].getSize() > 512 * 1024; }, 15000))
+                                       && dataFolder().getChildFile ("Downloads").findChildFiles (juce::File::findFiles, false, "*.part")[0].getSize() > 512 * 1024; }, 15000))
         << "the download did not get under way";
     shot ("downloading");
 
