@@ -1,7 +1,6 @@
 #include "install/Downloader.h"
 #include "install/PackageSafety.h"
-
-#include <curl/curl.h>
+#include "store/CurlRequest.h"
 
 #include <cstdio>
 
@@ -11,6 +10,7 @@ namespace
 {
     const char* const notSecureText = "The download address is not secure (https is needed).";
     const char* const unreachableText = "Could not reach the download server.";
+    const char* const cancelledText = "Cancelled.";
 
     constexpr int maxRedirects = 5;
     constexpr size_t blockSize = 65536;
@@ -124,22 +124,6 @@ namespace
         }
     };
 
-    struct Easy
-    {
-        Easy()
-        {
-            static const bool initialised = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
-            handle = initialised ? curl_easy_init() : nullptr;
-        }
-
-        ~Easy()
-        {
-            if (handle != nullptr)
-                curl_easy_cleanup (handle);
-        }
-
-        CURL* handle = nullptr;
-    };
 } // namespace
 
 juce::String download (const juce::String& url, const juce::File& target, std::function<bool (double)> progress)
@@ -153,20 +137,19 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         if (! isSecureDownloadAddress (address))
             return notSecureText;
 
-        Easy easy;
+        CurlRequest request;
+        auto* curl = request.handle();
 
-        if (easy.handle == nullptr)
+        if (curl == nullptr)
             return unreachableText;
 
         Transfer transfer;
         transfer.part = part;
         transfer.progress = progress;
-        transfer.curl = easy.handle;
+        transfer.curl = curl;
 
-        auto* curl = easy.handle;
         curl_easy_setopt (curl, CURLOPT_URL, address.toRawUTF8());
         curl_easy_setopt (curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
@@ -182,7 +165,7 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
 
-        const auto code = curl_easy_perform (curl);
+        const auto code = request.perform();
 
         if (transfer.status == 0)
             curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &transfer.status);
@@ -191,6 +174,9 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         {
             if (transfer.error.isNotEmpty())
                 return transfer.error;
+
+            if (code == CURLE_ABORTED_BY_CALLBACK)
+                return cancelledText;
 
             if (transfer.status == 0 || (code != CURLE_OK && transfer.status < 300))
                 return unreachableText;
@@ -219,30 +205,30 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         // makes a large package wait for the disk; the file's size shows whether every byte landed.
         transfer.out.reset();
 
-        if (transfer.cancelled)
-        {
+        // Whatever went wrong, a half-written package must not stay: it could be taken for a whole
+        // one, and on a full disk it keeps the disk full.
+        const auto failWith = [&part] (const juce::String& text) {
             part.deleteFile();
-            return "Cancelled.";
-        }
+            return text;
+        };
+
+        if (transfer.cancelled || code == CURLE_ABORTED_BY_CALLBACK)
+            return failWith (cancelledText);
 
         if (transfer.error.isNotEmpty() || part.getSize() != transfer.received)
-            return "Not enough disk space?";
+            return failWith ("Not enough disk space?");
 
-        if (transfer.total > 0 && transfer.received != transfer.total)
-        {
-            part.deleteFile();
-            return "The download was interrupted - please try again.";
-        }
+        // libcurl knows when a body ended before its length or its last chunk; only a body that
+        // ends with the connection cannot be told from a whole one.
+        if (code != CURLE_OK || (transfer.total > 0 && transfer.received != transfer.total))
+            return failWith ("The download was interrupted - please try again.");
 
         if (transfer.received == 0)
-        {
-            part.deleteFile();
-            return "The download was empty.";
-        }
+            return failWith ("The download was empty.");
 
         // rename() replaces the old target in one step, so it is never missing in between.
         if (std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-            return "Could not save " + target.getFullPathName();
+            return failWith ("Could not save " + target.getFullPathName());
 
         return {};
     }

@@ -175,13 +175,19 @@ void StoreServer::addRoutes()
 
         if (fault.noContentLength)
         {
-            res.set_chunked_content_provider (fault.contentType, [body] (size_t offset, httplib::DataSink& sink) {
+            res.set_chunked_content_provider (fault.contentType, [body, cut = fault.cutBeforeEnd] (size_t offset, httplib::DataSink& sink) {
                 if (offset < body->size())
-                    sink.write (body->data() + offset, body->size() - offset);
-                else
-                    sink.done();
+                    return sink.write (body->data() + offset, body->size() - offset);
 
-                return true;
+                if (! cut)
+                {
+                    sink.done();
+                    return true;
+                }
+
+                // As for a short body: linger, so the client has read what came before the cut.
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                return false;
             });
         }
         else if (fault.declaredLength >= 0)

@@ -44,6 +44,7 @@ struct Fault
     long long declaredLength = -1; // >= 0: announce this Content-Length, then send only `body`
     bool noContentLength = false; // send the body chunked, without any length
     int stallMs = 0; // wait this long before answering
+    bool cutBeforeEnd = false; // chunked: drop the connection instead of sending the last chunk
 };
 
 class StoreServer

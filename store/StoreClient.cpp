@@ -1,5 +1,6 @@
 #include "store/StoreClient.h"
 #include "app/DataFolder.h"
+#include "store/CurlRequest.h"
 
 namespace quiapp
 {
@@ -7,6 +8,14 @@ const char* const defaultStoreUrl = "https://store.quillane-audio.com";
 
 namespace
 {
+    const char* const unreachableText = "Could not reach the Quillane store. Check the internet connection.";
+
+    size_t appendBody (char* data, size_t size, size_t count, void* stream)
+    {
+        static_cast<juce::MemoryOutputStream*> (stream)->write (data, size * count);
+        return size * count;
+    }
+
     // Read on every call, so editing "server.txt" redirects the very next request.
     juce::String storeBaseUrl()
     {
@@ -32,43 +41,63 @@ namespace
 StoreReply call (const juce::String& method, const juce::String& path, const juce::var& body, const juce::String& token)
 {
     StoreReply reply;
+    CurlRequest request;
+    auto* curl = request.handle();
 
-    juce::URL url (storeBaseUrl() + path);
+    if (curl == nullptr)
+    {
+        reply.error = unreachableText;
+        return reply;
+    }
 
-    auto headers = juce::String ("Accept: application/json");
+    const auto url = storeBaseUrl() + path;
+    curl_slist* headers = curl_slist_append (nullptr, "Accept: application/json");
 
     if (token.isNotEmpty())
-        headers << "\r\nAuthorization: Bearer " << token;
+        headers = curl_slist_append (headers, ("Authorization: Bearer " + token).toRawUTF8());
 
-    const auto isPost = (method == "POST");
+    curl_easy_setopt (curl, CURLOPT_URL, url.toRawUTF8());
+    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    curl_easy_setopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
 
-    if (isPost)
+    if (method == "POST")
     {
         const auto value = body.isVoid() ? juce::var (new juce::DynamicObject()) : body;
         const auto text = juce::JSON::toString (value);
 
-        url = url.withPOSTData (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
-        headers << "\r\nContent-Type: application/json";
+        headers = curl_slist_append (headers, "Content-Type: application/json");
+        headers = curl_slist_append (headers, "Expect:");
+        curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) text.getNumBytesAsUTF8());
+        curl_easy_setopt (curl, CURLOPT_COPYPOSTFIELDS, text.toRawUTF8());
+    }
+    else
+    {
+        curl_easy_setopt (curl, CURLOPT_HTTPGET, 1L);
     }
 
-    auto options = juce::URL::InputStreamOptions (isPost ? juce::URL::ParameterHandling::inPostData
-                                                         : juce::URL::ParameterHandling::inAddress)
-                       .withExtraHeaders (headers)
-                       .withConnectionTimeoutMs (15000)
-                       .withStatusCode (&reply.status);
+    juce::MemoryOutputStream received;
+    curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &received);
 
-    auto stream = url.createInputStream (options);
+    const auto code = request.perform();
+    long status = 0;
+    curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all (headers);
+    reply.status = (int) status;
 
-    if (stream == nullptr)
+    // No connection, or an answer cut short: nothing trustworthy arrived.
+    if (code != CURLE_OK)
     {
-        reply.error = "Could not reach the Quillane store. Check the internet connection.";
+        reply.error = unreachableText;
         return reply;
     }
 
-    const auto text = stream->readEntireStreamAsString();
-    stream.reset();
-
-    reply.json = juce::JSON::parse (text);
+    reply.json = juce::JSON::parse (received.toUTF8());
 
     const auto serverMessage = reply.json["error"].toString();
 

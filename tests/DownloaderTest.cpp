@@ -86,23 +86,34 @@ TEST_F (Downloader, WithoutALengthWhatArrivesIsTheFile)
 
 TEST_F (Downloader, ShortOrEmptyTransfersLeaveNothingAndKeepTheOlderTarget)
 {
+    const juce::String interrupted = "The download was interrupted - please try again.";
+
     struct Case
     {
+        const char* name;
         long long declared;
+        bool chunked;
         size_t sent;
-        const char* result;
+        juce::String result;
     };
 
-    for (const auto& c : { Case { 1000, 600, "The download was interrupted - please try again." },
-                           Case { 0, 0, "The download was empty." } })
+    const Case cases[] = {
+        { "shorter than its length", 1000, false, 600, interrupted },
+        { "chunked, cut before the last chunk", -1, true, 600, interrupted },
+        { "empty", 0, false, 0, "The download was empty." },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.result);
+        SCOPED_TRACE (c.name);
         downloads.createDirectory();
         target.replaceWithText ("older package");
 
         localstore::Fault fault;
         fault.body = std::string (c.sent, 'x');
         fault.declaredLength = c.declared;
+        fault.noContentLength = c.chunked;
+        fault.cutBeforeEnd = c.chunked;
         fault.contentType = "application/octet-stream";
         store.server.setFault ("/packages/Synth-1.2.zip", fault);
 
@@ -141,8 +152,11 @@ TEST_F (Downloader, AStalledServerIsAskedAboutAgainAndCancelsQuickly)
     EXPECT_FALSE (part.exists());
 }
 
-TEST_F (Downloader, AFullDiskKeepsThePartialFileUntilTheNextDownload)
+TEST_F (Downloader, AFailedWriteLeavesTheDiskAsItWas)
 {
+    downloads.createDirectory();
+    target.replaceWithText ("older package");
+
     {
         // A file-size limit stands in for a full disk; writes past it fail with EFBIG.
         struct rlimit previous
@@ -161,12 +175,30 @@ TEST_F (Downloader, AFullDiskKeepsThePartialFileUntilTheNextDownload)
         EXPECT_EQ (result, "Not enough disk space?");
     }
 
-    EXPECT_TRUE (part.existsAsFile());
-    EXPECT_FALSE (target.exists());
+    EXPECT_FALSE (part.exists());
+    EXPECT_EQ (target.loadFileAsString(), "older package");
 
     EXPECT_EQ (quiapp::download (store.url ("/packages/Synth-1.2.zip"), target, nullptr), "");
     EXPECT_EQ (targetBytes(), package);
-    EXPECT_FALSE (part.exists());
+}
+
+TEST_F (Downloader, AJobAskedToStopEndsEvenBeforeAnyHeaderArrived)
+{
+    installtest::SilentServer silent;
+    juce::ThreadPool pool (1);
+    juce::String result = "not finished";
+    int progressCalls = 0;
+
+    pool.addJob ([&] { result = quiapp::download (silent.url ("/Synth-1.2.zip"), target, [&] (double) { ++progressCalls; return true; }); });
+    juce::Thread::sleep (300);
+
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u);
+    EXPECT_EQ (result, "Cancelled.");
+    EXPECT_EQ (progressCalls, 0);
+    EXPECT_FALSE (downloads.exists());
 }
 
 TEST_F (Downloader, UnreachableServer)

@@ -26,6 +26,19 @@ void writeFile (const juce::File& file, const juce::String& text, int mode = 064
 
 int modeOf (const juce::File& file);
 
+/** A loopback port that accepts connections (the system completes them) and never answers:
+    a server that has gone silent before sending any header. */
+class SilentServer
+{
+public:
+    SilentServer() { listener.createListener (0, "127.0.0.1"); }
+
+    juce::String url (const juce::String& path) const { return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + path; }
+
+private:
+    juce::StreamingSocket listener;
+};
+
 /** A local store serving the files of a temporary folder at /packages/<name>, plus
     /slow/<name> (the same files in 64 KiB pieces, 20 ms apart), /stall/<name> (the first 64 KiB,
     then nothing for 10 s) and /redirect/<n>/<name>

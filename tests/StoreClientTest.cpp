@@ -1,4 +1,5 @@
 #include "store/StoreClient.h"
+#include "InstallTestSupport.h"
 #include "TestSupport.h"
 #include "localstore/StoreServer.h"
 
@@ -170,6 +171,39 @@ TEST_F (StoreClient, UnreachableStore)
     EXPECT_EQ (reply.error, unreachable);
     EXPECT_EQ (reply.status, 0);
     EXPECT_TRUE (reply.json.isVoid());
+}
+
+TEST_F (StoreClient, AnAnswerCutShortIsNoAnswer)
+{
+    // Parsing part of an answer could turn a cut list into a shorter one that looks whole.
+    localstore::Fault cut;
+    cut.body = R"({"products": [)";
+    cut.noContentLength = true;
+    cut.cutBeforeEnd = true;
+    store.setFault ("/api/catalog", cut);
+
+    const auto reply = quiapp::call ("GET", "/api/catalog", {}, {});
+
+    EXPECT_EQ (reply.error, unreachable);
+    EXPECT_TRUE (reply.json.isVoid());
+}
+
+TEST_F (StoreClient, ARequestToASilentStoreEndsWhenItsJobIsAskedToStop)
+{
+    installtest::SilentServer silent;
+    home.pointStoreAt (silent.url (""));
+    juce::ThreadPool pool (1);
+    quiapp::StoreReply reply;
+    reply.error = "not finished";
+
+    pool.addJob ([&] { reply = quiapp::call ("GET", "/api/catalog", {}, {}); });
+    juce::Thread::sleep (300);
+
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u);
+    EXPECT_EQ (reply.error, unreachable);
 }
 
 /** Stands in for an HTTPS proxy on loopback and records the first line the client sends,

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace quiapp
+{
+/** True once the job pool running the calling thread's job has asked it to end (the view is
+    closing), or the thread itself is being stopped. Blocking work polls this so that closing
+    the window never waits for a server, an unpacking or an installer. False outside a pool job. */
+bool currentJobShouldStop();
+} // namespace quiapp
