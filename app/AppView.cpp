@@ -67,7 +67,7 @@ AppView::AppView()
 AppView::~AppView()
 {
     stopTimer();
-    cancelled->store (true);
+    // Every job's blocking work watches for this request and ends within a fraction of a second.
     pool.removeAllJobs (true, 20000);
     setLookAndFeel (nullptr);
 }

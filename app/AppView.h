@@ -71,11 +71,8 @@ public:
     // Where the install check looks besides ~/.vst3 (a parameter so tests stay in their folders).
     juce::File systemPluginFolder { "/usr/lib/vst3" };
 
-    // How long an installer may run before it is ended (shorter in tests).
+    // How long an installer may go on after closing its output (shorter in tests).
     int installerWaitMs = 120000;
-
-    // Raised by the destructor so that running downloads stop at once.
-    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>> (false);
 
     juce::ThreadPool pool { 1 };
     juce::int64 lastCatalogueReload = 0;

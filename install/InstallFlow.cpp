@@ -1,8 +1,7 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
 #include "install/DownloadPercent.h"
-#include "install/Downloader.h"
-#include "install/InstallerRunner.h"
+#include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
 
 #include <cstdlib>
@@ -83,7 +82,7 @@ void AppView::install (int index)
     progressBar.setVisible (true);
     resized();
 
-    runJob ([view = juce::Component::SafePointer<AppView> (this), stop = cancelled, url, id, name, version, checksum,
+    runJob ([view = juce::Component::SafePointer<AppView> (this), url, id, name, version, checksum,
              waitMs = installerWaitMs, systemFolder = systemPluginFolder] {
         const auto downloads = dataFolder().getChildFile ("Downloads");
         auto fileName = packageFileName (url);
@@ -92,36 +91,24 @@ void AppView::install (int index)
             fileName = isPlainFileName (id + ".bin") ? id + ".bin" : juce::String ("package.bin");
 
         const auto package = downloads.getChildFile (fileName);
+        const auto unpacked = downloads.getChildFile (package.getFileNameWithoutExtension() + "-unpacked");
         DownloadPercent percent;
 
-        auto result = download (url, package, [&] (double fraction) {
-            if (stop->load())
-                return false;
-
+        const auto showProgress = [&] (double fraction) {
             if (const auto text = percent.next (fraction); text.isNotEmpty())
                 reportProgress (view, id, text, fraction);
 
-            return ! stop->load();
-        });
+            return view != nullptr;
+        };
 
-        if (result.isEmpty() && checksum.isNotEmpty() && ! matchesSha256 (package, checksum))
-            result = "The download is damaged - please try again.";
-
-        // A window closed between the download and the installer starts nothing more.
-        if (result.isEmpty() && stop->load())
-            result = "Cancelled.";
-
-        if (result.isEmpty())
-        {
-            reportProgress (view, id, "Installing...", -1.0);
-            result = runInstaller (package, downloads, waitMs);
-        }
+        auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs }, showProgress,
+                                          [&] { reportProgress (view, id, "Installing...", -1.0); });
 
         if (result.isEmpty() && ! bundleInstalled (name, systemFolder))
             result = "The installation did not finish.";
 
         package.deleteFile();
-        downloads.getChildFile (package.getFileNameWithoutExtension() + "-unpacked").deleteRecursively (false);
+        unpacked.deleteRecursively (false);
 
         if (result.isEmpty())
         {

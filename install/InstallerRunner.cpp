@@ -1,4 +1,5 @@
 #include "install/InstallerRunner.h"
+#include "app/JobStop.h"
 #include "install/PackageUnpacker.h"
 
 #include <cerrno>
@@ -26,6 +27,7 @@ namespace
             exited,
             signalled,
             timedOut,
+            stopped,
             notStarted
         };
 
@@ -41,6 +43,8 @@ namespace
         if (output.size() > 2 * keptOutputBytes)
             output.erase (0, output.size() - keptOutputBytes);
     }
+
+    constexpr int graceMs = 500;
 
     bool reap (pid_t pid, int& status, bool block)
     {
@@ -58,6 +62,29 @@ namespace
         }
     }
 
+    // Asks the script's whole group to end, and ends it by force after a short grace. The group
+    // outlives its leader while any member runs, so helpers the script started are reached too.
+    void endGroup (pid_t pid, int& status, bool& reaped)
+    {
+        ::kill (-pid, SIGTERM);
+
+        for (int waited = 0; waited < graceMs; waited += 10)
+        {
+            if (! reaped)
+                reaped = reap (pid, status, false);
+
+            if (reaped && ::kill (-pid, 0) != 0 && errno == ESRCH)
+                return;
+
+            juce::Thread::sleep (10);
+        }
+
+        ::kill (-pid, SIGKILL);
+
+        if (! reaped)
+            reaped = reap (pid, status, true);
+    }
+
     // ChildProcess cannot tell a signal or a time-out from success, so the shell is started
     // here, in a process group of its own that can be ended as a whole.
     ScriptRun runShell (const juce::File& script, int waitMs)
@@ -68,8 +95,10 @@ namespace
         if (::pipe2 (fds, O_CLOEXEC) != 0)
             return run;
 
+        // An installer never waits on a terminal that nobody looks at.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], STDERR_FILENO);
 
@@ -99,66 +128,66 @@ namespace
             return run;
         }
 
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + waitMs;
+        // A large library may copy for many minutes, so nothing is counted from the start. Only a
+        // script that has closed its output and still does not end gets waitMs more.
+        double outputClosedAt = -1.0;
         bool open = true, ended = false;
         int status = 0;
         char buffer[8192];
 
-        while (! ended)
+        for (;;)
         {
-            const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
-
-            if (left <= 0)
+            if (currentJobShouldStop())
+            {
+                endGroup (pid, status, ended);
+                run.end = ScriptRun::End::stopped;
                 break;
+            }
 
             if (open)
             {
                 pollfd p { fds[0], POLLIN, 0 };
-                const auto ready = ::poll (&p, 1, (int) juce::jmin (left, 100.0));
 
-                if (ready > 0)
+                if (::poll (&p, 1, 100) > 0)
                 {
                     const auto got = ::read (fds[0], buffer, sizeof (buffer));
 
                     if (got > 0)
+                    {
                         keepTail (run.output, buffer, (size_t) got);
+                    }
                     else if (got == 0 || errno != EINTR)
+                    {
                         open = false;
+                        outputClosedAt = juce::Time::getMillisecondCounterHiRes();
+                    }
                 }
             }
             else
             {
-                juce::Thread::sleep ((int) juce::jmin (left, 10.0));
+                juce::Thread::sleep (10);
             }
 
             // Something the script left running in the background may hold the pipe open:
             // the script's own end is what counts.
-            ended = reap (pid, status, false);
-        }
+            if ((ended = reap (pid, status, false)))
+            {
+                ::fcntl (fds[0], F_SETFL, O_NONBLOCK);
 
-        if (ended)
-        {
-            ::fcntl (fds[0], F_SETFL, O_NONBLOCK);
+                for (ssize_t got; (got = ::read (fds[0], buffer, sizeof (buffer))) > 0;)
+                    keepTail (run.output, buffer, (size_t) got);
 
-            for (ssize_t got; (got = ::read (fds[0], buffer, sizeof (buffer))) > 0;)
-                keepTail (run.output, buffer, (size_t) got);
+                run.end = WIFSIGNALED (status) ? ScriptRun::End::signalled : ScriptRun::End::exited;
+                run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 0;
+                break;
+            }
 
-            run.end = WIFSIGNALED (status) ? ScriptRun::End::signalled : ScriptRun::End::exited;
-            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 0;
-        }
-        else
-        {
-            ::kill (-pid, SIGTERM);
-
-            for (int i = 0; i < 50 && ! (ended = reap (pid, status, false)); ++i)
-                juce::Thread::sleep (10);
-
-            ::kill (-pid, SIGKILL);
-
-            if (! ended)
-                reap (pid, status, true);
-
-            run.end = ScriptRun::End::timedOut;
+            if (! open && juce::Time::getMillisecondCounterHiRes() - outputClosedAt >= waitMs)
+            {
+                endGroup (pid, status, ended);
+                run.end = ScriptRun::End::timedOut;
+                break;
+            }
         }
 
         ::close (fds[0]);
@@ -189,16 +218,19 @@ juce::File findInstallScript (const juce::File& folder)
 
 juce::String runInstaller (const juce::File& package, const juce::File& workFolder, int waitMs)
 {
+    return runPackage (package, workFolder.getChildFile (package.getFileNameWithoutExtension() + "-unpacked"), waitMs);
+}
+
+juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs)
+{
     auto script = package;
 
     if (package.hasFileExtension ("zip"))
     {
-        const auto result = unzip (package, workFolder.getChildFile (package.getFileNameWithoutExtension() + "-unpacked"));
-
-        if (result.isNotEmpty())
+        if (const auto result = unzip (package, unpackFolder); result.isNotEmpty())
             return result;
 
-        script = findInstallScript (workFolder.getChildFile (package.getFileNameWithoutExtension() + "-unpacked"));
+        script = findInstallScript (unpackFolder);
 
         if (script == juce::File())
             return "The download has no installer for this system.";
@@ -211,6 +243,7 @@ juce::String runInstaller (const juce::File& package, const juce::File& workFold
         case ScriptRun::End::notStarted: return "Could not run the installer.";
         case ScriptRun::End::signalled: return "The installer was stopped before it finished.";
         case ScriptRun::End::timedOut: return "The installer did not finish in time.";
+        case ScriptRun::End::stopped: return "Cancelled.";
         case ScriptRun::End::exited: break;
     }
 

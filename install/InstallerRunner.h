@@ -5,8 +5,17 @@
 namespace quiapp
 {
 /** Runs a package's installer with /bin/sh: the "install.sh" inside a zip package (unpacked into
-    workFolder), or the package itself. Returns an empty string on success, otherwise a message. */
+    the package's "-unpacked" folder in workFolder), or the package itself. Returns an empty string
+    on success, otherwise a message.
+
+    The script's input is /dev/null and its output is collected; it may run as long as it needs,
+    but once it has closed its output it gets waitMs more before its process group is ended. When
+    the pool job running this is asked to stop, the group is ended at once and the result is
+    "Cancelled.". */
 juce::String runInstaller (const juce::File& package, const juce::File& workFolder, int waitMs = 120000);
+
+/** The same with the unpack folder named by the caller. */
+juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs = 120000);
 
 /** The first "install.sh" below folder, without walking into linked folders; a null File if none. */
 juce::File findInstallScript (const juce::File& folder);

@@ -1,9 +1,7 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
-#include "install/Downloader.h"
-#include "install/InstallerRunner.h"
+#include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
-#include "install/PackageUnpacker.h"
 
 namespace quiapp
 {
@@ -34,51 +32,24 @@ void AppView::updateApp()
     statusIsError = false;
     repaint();
 
-    runJob ([view = juce::Component::SafePointer<AppView> (this), stop = cancelled, url, checksum, waitMs = installerWaitMs] {
+    runJob ([view = juce::Component::SafePointer<AppView> (this), url, checksum, waitMs = installerWaitMs] {
         const auto downloads = dataFolder().getChildFile ("Downloads");
         auto fileName = packageFileName (url);
 
         if (fileName.isEmpty())
             fileName = "quillane-app-update.bin";
 
-        const auto package = downloads.getChildFile (fileName);
-
-        auto result = download (url, package, [view, stop] (double fraction) {
+        const auto showProgress = [view] (double fraction) {
             juce::MessageManager::callAsync ([view, fraction] {
                 if (view != nullptr)
                     view->progress = fraction;
             });
 
-            return ! stop->load();
-        });
+            return view != nullptr;
+        };
 
-        if (result.isEmpty() && checksum.isNotEmpty() && ! matchesSha256 (package, checksum))
-        {
-            package.deleteFile();
-            result = "The download is damaged - please try again.";
-        }
-
-        auto script = package;
-
-        if (result.isEmpty() && package.hasFileExtension ("zip"))
-        {
-            const auto folder = downloads.getChildFile ("app-update");
-            result = unzip (package, folder);
-
-            if (result.isEmpty())
-            {
-                script = findInstallScript (folder);
-
-                if (script == juce::File())
-                    result = "The download has no installer for this system.";
-            }
-        }
-
-        if (result.isEmpty() && stop->load())
-            result = "Cancelled.";
-
-        if (result.isEmpty())
-            result = runInstaller (script, downloads, waitMs);
+        const auto result = fetchAndRunPackage ({ url, checksum, downloads.getChildFile (fileName), downloads.getChildFile ("app-update"), waitMs },
+                                                showProgress, {});
 
         juce::MessageManager::callAsync ([view, result] {
             if (view == nullptr)

@@ -319,19 +319,72 @@ TEST_F (InstallFlow, AProductThatLeftTheCatalogueStillReportsByName)
     EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.2.0");
 }
 
-TEST_F (InstallFlow, ClosingTheWindowStopsTheDownloadAtOnceAndLeavesNothing)
+bool processGone (int pid)
 {
-    bigPluginZip ("Synth", 12000000);
-    openView ({ product ("synth", "Synth", "1.2.0", store.url ("/slow/Synth.zip")) });
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return pid > 0 && (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWith ("Z"));
+}
 
-    view->install (0);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->progress > 0.02; }, 20000));
+TEST_F (InstallFlow, ClosingTheWindowEndsWhateverRunsWithinTwoSecondsAndLeavesNothing)
+{
+    installtest::SilentServer silent;
+    bigPluginZip ("Synth", 12000000);
+
+    // The installer and a helper it starts both ignore the polite request to end.
+    writeFile (store.folder.getChildFile ("sleepy.sh"), "trap '' TERM\n"
+                                                        "sh -c 'trap \"\" TERM; sleep 30' >/dev/null 2>&1 &\n"
+                                                        "echo $! > \"$HOME/helper\"\n"
+                                                        "sleep 30\n");
+    const auto helperFile = home.home().getChildFile ("helper");
+
+    struct Case
+    {
+        const char* name;
+        juce::String url;
+        std::function<bool()> running;
+    };
+
+    const Case cases[] = {
+        { "download waiting for its first header", silent.url ("/Synth.zip"), [] { testsupport::pump (300); return true; } },
+        { "download stalled", store.url ("/stall/Synth.zip"), [this] { return testsupport::pumpUntil ([&] { return view->progress > 0.0; }, 10000); } },
+        { "download under way", store.url ("/slow/Synth.zip"), [this] { return testsupport::pumpUntil ([&] { return view->progress > 0.02; }, 10000); } },
+        { "installer running", store.url ("/packages/sleepy.sh"), [&] { return testsupport::pumpUntil ([&] { return helperFile.loadFileAsString().getIntValue() > 0; }, 10000); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        helperFile.deleteFile();
+        openView ({ product ("synth", "Synth", "1.2.0", c.url) });
+
+        view->install (0);
+        ASSERT_TRUE (c.running());
+
+        const auto started = juce::Time::getMillisecondCounter();
+        view.reset();
+
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+        EXPECT_TRUE (leftInDownloads().isEmpty());
+        EXPECT_FALSE (installed.exists());
+
+        if (helperFile.exists())
+        {
+            EXPECT_TRUE (processGone (helperFile.loadFileAsString().getIntValue()));
+        }
+
+        testsupport::pump (100);
+    }
+}
+
+TEST_F (InstallFlow, ClosingTheWindowWhileTheStoreNeverAnswersEndsWithinTwoSeconds)
+{
+    installtest::SilentServer silent;
+    home.pointStoreAt (silent.url (""));
+    view = std::make_unique<quiapp::AppView>();
+    testsupport::pump (300);
 
     const auto started = juce::Time::getMillisecondCounter();
     view.reset();
 
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
-    EXPECT_TRUE (leftInDownloads().isEmpty());
-    EXPECT_FALSE (installed.exists());
-    testsupport::pump (100);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 using installtest::writeFile;
 using installtest::writeZip;
@@ -97,10 +98,18 @@ TEST_F (InstallerRunner, AScriptEndedByASignalFails)
                "The installer was stopped before it finished.");
 }
 
-TEST_F (InstallerRunner, AScriptStillRunningAfterTheWaitIsEndedWithItsGroup)
+TEST_F (InstallerRunner, TheWaitStartsOnlyWhenTheScriptHasClosedItsOutput)
 {
+    // Prints for three times the wait and succeeds: no limit counts from the start.
+    EXPECT_EQ (quiapp::runInstaller (script ("install.sh", "i=0; while [ $i -lt 9 ]; do echo copying $i; sleep 0.1; i=$((i+1)); done\n"), work, 300), "");
+
+    // Closes its output, leaves a helper behind and goes on: ended after the wait, with the helper.
     const auto started = juce::Time::getMillisecondCounter();
-    const auto result = quiapp::runInstaller (script ("install.sh", "sleep 30 &\necho $! > \"$HOME/helper\"\nsleep 30\n"), work, 300);
+    const auto result = quiapp::runInstaller (script ("install.sh", "sleep 30 >/dev/null 2>&1 &\n"
+                                                                    "echo $! > \"$HOME/helper\"\n"
+                                                                    "exec >/dev/null 2>&1\n"
+                                                                    "sleep 30\n"),
+                                              work, 300);
 
     EXPECT_EQ (result, "The installer did not finish in time.");
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
@@ -108,6 +117,45 @@ TEST_F (InstallerRunner, AScriptStillRunningAfterTheWaitIsEndedWithItsGroup)
     const auto helper = homeText ("helper").getIntValue();
     ASSERT_GT (helper, 0);
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return processGone (helper); }, 2000));
+}
+
+TEST_F (InstallerRunner, AScriptThatReadsItsInputGetsNothingToWaitFor)
+{
+    // The app's own input is a pipe that never delivers anything, as a terminal nobody types into.
+    int never[2];
+    ASSERT_EQ (::pipe (never), 0);
+    const auto savedInput = ::dup (STDIN_FILENO);
+    ::dup2 (never[0], STDIN_FILENO);
+
+    const auto result = quiapp::runInstaller (script ("install.sh", "if read answer; then echo \"got $answer\"; else echo none; fi > \"$HOME/input\"\n"), work);
+
+    ::dup2 (savedInput, STDIN_FILENO);
+    ::close (savedInput);
+    ::close (never[0]);
+    ::close (never[1]);
+
+    EXPECT_EQ (result, "");
+    EXPECT_EQ (homeText ("input"), "none");
+}
+
+TEST_F (InstallerRunner, AJobAskedToStopEndsTheWholeGroupEvenWhenItIgnoresTerm)
+{
+    const auto installer = script ("install.sh", "trap '' TERM\n"
+                                                 "sh -c 'trap \"\" TERM; sleep 30' >/dev/null 2>&1 &\n"
+                                                 "echo $! > \"$HOME/helper\"\n"
+                                                 "sleep 30\n");
+    juce::ThreadPool pool (1);
+    juce::String result = "not finished";
+
+    pool.addJob ([&] { result = quiapp::runInstaller (installer, work); });
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return homeText ("helper").getIntValue() > 0; }, 5000));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1500u);
+    EXPECT_EQ (result, "Cancelled.");
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return processGone (homeText ("helper").getIntValue()); }, 2000));
 }
 
 TEST_F (InstallerRunner, ABackgroundHelperHoldingTheOutputDoesNotHoldTheInstall)

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "app/AppView.h"
+#include "app/JobStop.h"
 
 #include <gtest/gtest.h>
 
@@ -80,14 +81,15 @@ TEST_F (JobQueue, ClosingWaitsForTheRunningJobDropsQueuedOnesAndIgnoresLateResul
     auto sawCancel = std::make_shared<std::atomic<bool>> (false);
 
     juce::Component::SafePointer<AppView> safe (view.get());
-    const auto cancelled = view->cancelled;
 
     view->runJob ([=] {
         started->store (true);
 
         // Runs until the view starts closing, then reports once more.
-        waitFor (*cancelled);
-        sawCancel->store (cancelled->load());
+        for (int i = 0; i < 2000 && ! quiapp::currentJobShouldStop(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        sawCancel->store (quiapp::currentJobShouldStop());
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
         juce::MessageManager::callAsync ([safe, delivered] {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using installtest::PackageStore;
 using installtest::writeFile;
 using installtest::writeZip;
@@ -170,5 +172,22 @@ TEST_F (SelfUpdate, ClosingTheWindowDuringTheDownloadLeavesNoPartialFile)
     view.reset();
 
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+    EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+}
+
+TEST_F (SelfUpdate, ClosingTheWindowDuringTheInstallerEndsItAndLeavesNothing)
+{
+    installtest::writeZip (store.folder.getChildFile ("app.zip"), { { "install.sh", "echo $$ > \"$HOME/installer\"\nsleep 30\n" } });
+    offer (R"({"download":")" + url ("/packages/app.zip") + "\"}");
+    const auto pidFile = home.home().getChildFile ("installer");
+
+    view->updateApp();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return pidFile.loadFileAsString().getIntValue() > 0; }, 20000));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    view.reset();
+
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+    EXPECT_NE (::kill (pidFile.loadFileAsString().getIntValue(), 0), 0);
     EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace quiapp
+{
+/** One package to fetch and run, as the plug-in installs and the app update both do it. */
+struct PackageInstall
+{
+    juce::String url;
+    juce::String sha256; // 64 hex digits, or empty when the catalogue gives none
+    juce::File package;
+    juce::File unpackFolder;
+    int installerWaitMs = 120000;
+};
+
+/** Downloads the package, checks its checksum and runs its installer (Downloader, then
+    runPackage). progress is the download's; beforeInstall (may be empty) is called once the
+    package is complete and checked, just before the installer starts. Cleaning up afterwards is
+    the caller's, except when the job is asked to stop: then the package and the unpack folder
+    are removed here and the result is "Cancelled.". Returns an empty string on success. */
+juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bool (double)> progress,
+                                 std::function<void()> beforeInstall);
+} // namespace quiapp
