@@ -190,4 +190,45 @@ TEST_F (EndToEnd, ClosingTheWindowDuringADownloadEndsTheProgramQuickly)
     EXPECT_TRUE (app->waitForExit (10000));
     EXPECT_TRUE (WIFEXITED (app->status()) && WEXITSTATUS (app->status()) == 0) << "exit status " << app->status();
 }
+TEST_F (EndToEnd, ClosingTheWindowWhileAnInstallerRunsEndsItAndANewStartOpensAWindow)
+{
+    // The first card's package is a script that starts a helper and sleeps; both ignore SIGTERM.
+    localstore::Fault script;
+    script.body = "trap '' TERM\n"
+                  "sh -c 'trap \"\" TERM; sleep 60' >/dev/null 2>&1 &\n"
+                  "echo $! > \"$HOME/installer-helper\"\n"
+                  "sleep 60\n";
+    script.contentType = "application/octet-stream";
+    store.setFault ("/packages/sleepy.sh", script);
+
+    auto catalogue = juce::JSON::parse (slowedCatalogue());
+    const auto first = catalogue["products"][0];
+    first["downloads"].getDynamicObject()->setProperty ("linux", "{{store}}/packages/sleepy.sh");
+    store.setCatalogue (juce::JSON::toString (catalogue).toStdString());
+
+    ASSERT_TRUE (launch());
+    ASSERT_TRUE (cardsShown (waitForCards()));
+
+    const auto helperFile = home.home().getChildFile ("installer-helper");
+    clickUntil (geometry.installButton (0), "installer-started", [&] (const juce::Image&) { return helperFile.existsAsFile(); });
+    ASSERT_TRUE (waitFor ([&] { return helperFile.loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+    shot ("installing");
+
+    run ({ "xdotool", "windowactivate", "--sync", window });
+    run ({ "xdotool", "key", "alt+F4" });
+    const auto asked = Clock::now();
+
+    EXPECT_TRUE (app->waitForExit (2000)) << "the program was still running 2 s after the close request";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - asked).count();
+    std::cout << "The program ended " << ms << " ms after the close request" << std::endl;
+    ASSERT_TRUE (app->waitForExit (10000));
+
+    const auto helper = helperFile.loadFileAsString().getIntValue();
+    const auto stat = juce::File ("/proc/" + juce::String (helper) + "/stat").loadFileAsString();
+    EXPECT_TRUE (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWith ("Z")) << "the installer's helper still runs";
+    EXPECT_FALSE (dataFolder().getChildFile ("Installed").getChildFile (first["id"].toString() + ".txt").exists());
+    EXPECT_TRUE (dataFolder().getChildFile ("Downloads").findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+
+    EXPECT_TRUE (launch()) << "a new start right after did not open a window";
+}
 } // namespace
