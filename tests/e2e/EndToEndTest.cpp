@@ -166,7 +166,25 @@ TEST_F (EndToEnd, RefreshWithTheStoreGoneKeepsTheLastList)
     EXPECT_TRUE (cardsShown (offline)) << "the last list is no longer shown";
 }
 
-TEST_F (EndToEnd, ClosingTheWindowDuringADownloadEndsTheProgramQuickly)
+class Closing : public EndToEnd
+{
+protected:
+    /** Alt+F4, as the window manager's close button would ask; the program must be gone within 2 s. */
+    void closeAndExpectTheProgramToEnd()
+    {
+        run ({ "xdotool", "windowactivate", "--sync", window });
+        run ({ "xdotool", "key", "alt+F4" });
+        const auto asked = Clock::now();
+
+        EXPECT_TRUE (app->waitForExit (2000)) << "the program was still running 2 s after the close request";
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - asked).count();
+        std::cout << "The program ended " << ms << " ms after the close request" << std::endl;
+        ASSERT_TRUE (app->waitForExit (10000));
+        EXPECT_TRUE (WIFEXITED (app->status()) && WEXITSTATUS (app->status()) == 0) << "exit status " << app->status();
+    }
+};
+
+TEST_F (Closing, DuringADownloadTheProgramEndsQuickly)
 {
     ASSERT_TRUE (launch());
     ASSERT_TRUE (cardsShown (waitForCards()));
@@ -179,18 +197,10 @@ TEST_F (EndToEnd, ClosingTheWindowDuringADownloadEndsTheProgramQuickly)
         << "the download did not get under way";
     shot ("downloading");
 
-    // Alt+F4: the window manager asks the window to close, as its close button would.
-    run ({ "xdotool", "windowactivate", "--sync", window });
-    run ({ "xdotool", "key", "alt+F4" });
-    const auto asked = Clock::now();
-
-    EXPECT_TRUE (app->waitForExit (2000)) << "the program was still running 2 s after the close request";
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - asked).count();
-    std::cout << "The program ended " << ms << " ms after the close request" << std::endl;
-    EXPECT_TRUE (app->waitForExit (10000));
-    EXPECT_TRUE (WIFEXITED (app->status()) && WEXITSTATUS (app->status()) == 0) << "exit status " << app->status();
+    closeAndExpectTheProgramToEnd();
 }
-TEST_F (EndToEnd, ClosingTheWindowWhileAnInstallerRunsEndsItAndANewStartOpensAWindow)
+
+TEST_F (Closing, WhileAnInstallerRunsItEndsWithItsHelperAndANewStartOpensAWindow)
 {
     // The first card's package is a script that starts a helper and sleeps; both ignore SIGTERM.
     localstore::Fault script;
@@ -214,14 +224,7 @@ TEST_F (EndToEnd, ClosingTheWindowWhileAnInstallerRunsEndsItAndANewStartOpensAWi
     ASSERT_TRUE (waitFor ([&] { return helperFile.loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
     shot ("installing");
 
-    run ({ "xdotool", "windowactivate", "--sync", window });
-    run ({ "xdotool", "key", "alt+F4" });
-    const auto asked = Clock::now();
-
-    EXPECT_TRUE (app->waitForExit (2000)) << "the program was still running 2 s after the close request";
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - asked).count();
-    std::cout << "The program ended " << ms << " ms after the close request" << std::endl;
-    ASSERT_TRUE (app->waitForExit (10000));
+    closeAndExpectTheProgramToEnd();
 
     const auto helper = helperFile.loadFileAsString().getIntValue();
     const auto stat = juce::File ("/proc/" + juce::String (helper) + "/stat").loadFileAsString();
