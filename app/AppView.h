@@ -47,6 +47,8 @@ public:
     void updateApp();
     void refreshLocal();
     void showMore (int index);
+    void askUninstall (int index); // the confirmation alert; "Uninstall" goes on to uninstall
+    void uninstall (int index);
 
     // Members, in the order that teardown relies on: the pool is destroyed first.
     juce::OwnedArray<ProductCard> cards;

@@ -7,10 +7,28 @@
 
 const juce::String QuillaneApplication::getApplicationName() { return "Quillane Audio"; }
 const juce::String QuillaneApplication::getApplicationVersion() { return "1.0.0"; }
-bool QuillaneApplication::moreThanOneInstanceAllowed() { return false; }
+
+// The framework's own lock is one file in /var/tmp for every user of the machine, and on Linux it
+// never passes a second launch on; quiapp::SingleInstance does both per user instead.
+bool QuillaneApplication::moreThanOneInstanceAllowed() { return true; }
 
 void QuillaneApplication::initialise (const juce::String&)
 {
+    instance = std::make_unique<quiapp::SingleInstance> (quiapp::instanceFolder());
+
+    if (! instance->isRunningInstance())
+    {
+        instance->askToRaise (3000);
+        instance = nullptr;
+        quit();
+        return;
+    }
+
+    instance->listen ([] {
+        if (auto* app = juce::JUCEApplication::getInstance())
+            app->anotherInstanceStarted ({});
+    });
+
     quifont::install();
     mainWindow = std::make_unique<Window> ("Quillane Audio");
 }
@@ -18,12 +36,18 @@ void QuillaneApplication::initialise (const juce::String&)
 void QuillaneApplication::shutdown()
 {
     mainWindow = nullptr;
+    instance = nullptr;
 }
 
 void QuillaneApplication::anotherInstanceStarted (const juce::String&)
 {
-    if (mainWindow != nullptr)
-        mainWindow->toFront (true);
+    if (mainWindow == nullptr)
+        return;
+
+    if (mainWindow->isMinimised())
+        mainWindow->setMinimised (false);
+
+    mainWindow->toFront (true);
 }
 
 QuillaneApplication::Window::Window (const juce::String& name)

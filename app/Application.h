@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/SingleInstance.h"
+
 /** The application object: one instance, one main window holding the main view. */
 class QuillaneApplication final : public juce::JUCEApplication
 {
@@ -28,5 +30,6 @@ public:
     };
 
 private:
+    std::unique_ptr<quiapp::SingleInstance> instance;
     std::unique_ptr<Window> mainWindow;
 };

@@ -1,4 +1,5 @@
 #include "install/ProductMenu.h"
+#include "ui/Alerts.h"
 
 namespace quiapp
 {
@@ -14,6 +15,9 @@ juce::PopupMenu productMenu (const ProductState& product)
 
     if (item["notes"].toString().isNotEmpty())
         menu.addItem (4, "What's new in " + version);
+
+    if (product.installedVersion.isNotEmpty())
+        menu.addItem (5, "Uninstall " + item["name"].toString());
 
     return menu;
 }
@@ -35,13 +39,12 @@ void productMenuChosen (juce::Component::SafePointer<AppView> view, const juce::
     else if (itemId == 4)
     {
         const auto& item = view->products.getReference (index).item;
-
-        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                          .withIconType (juce::MessageBoxIconType::InfoIcon)
-                                          .withTitle (item["name"].toString())
-                                          .withMessage (item["notes"].toString())
-                                          .withButton (TRANS ("OK")),
-                                      nullptr);
+        showAlert (*view, juce::MessageBoxIconType::InfoIcon, item["name"].toString(), item["notes"].toString(),
+                   { TRANS ("OK") }, nullptr);
+    }
+    else if (itemId == 5)
+    {
+        view->askUninstall (index);
     }
 }
 

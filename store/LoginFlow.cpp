@@ -74,23 +74,31 @@ void AppView::login (const juce::String& email, const juce::String& password, bo
         const auto reply = call ("POST", create ? "/api/account/register" : "/api/account/login",
                                  juce::var (body.get()), {});
 
-        juce::MessageManager::callAsync ([view, reply] {
+        juce::MessageManager::callAsync ([view, reply, email] {
             auto* self = view.getComponent();
 
             if (self == nullptr)
                 return;
 
-            if (reply.error.isNotEmpty())
+            const auto token = reply.json["token"].toString();
+
+            // A 2xx page without a token (a captive portal, say) is no login.
+            const auto error = reply.error.isNotEmpty() || token.isNotEmpty()
+                                   ? reply.error
+                                   : juce::String ("The Quillane store sent an answer the app could not read.");
+
+            if (error.isNotEmpty())
             {
                 setSheetEnabled (self->sheet, true);
                 self->sheet.repaint();
-                self->sheet.note = reply.error;
+                self->sheet.note = error;
                 self->sheet.repaint();
                 return;
             }
 
-            // The store's own spelling of the address, not what was typed.
-            self->account = { reply.json["email"].toString(), reply.json["token"].toString() };
+            // The store's own spelling of the address, not what was typed, unless it sent none.
+            const auto sentEmail = reply.json["email"].toString();
+            self->account = { sentEmail.isNotEmpty() ? sentEmail : email, token };
             saveAccount (self->account);
             self->sheet.setVisible (false);
 

@@ -443,6 +443,72 @@ TEST_F (AccountFlow, LoginErrorsShowOnTheNoteLineWithTheValuesKept)
     EXPECT_EQ (view->account.email, "fan@example.com");
 }
 
+TEST_F (AccountFlow, OnlyAnAnswerWithATokenLogsIn)
+{
+    const auto token = registered ("fan@example.com", "secret-pass");
+    const juce::String unreadable { "The Quillane store sent an answer the app could not read." };
+    auto view = startApp();
+
+    struct Case
+    {
+        const char* name;
+        localstore::Fault answer; // status 0: the store's own answer
+        juce::String note, email, token;
+    };
+
+    const Case cases[] = {
+        { "captive portal page", { 200, "<html><body>Sign in to the Wi-Fi</body></html>", "text/html" }, unreadable, {}, {} },
+        { "JSON without a token", { 200, R"({"email":"fan@example.com"})" }, unreadable, {}, {} },
+        { "empty token", { 201, R"({"email":"fan@example.com","token":""})" }, unreadable, {}, {} },
+        { "token without an e-mail", { 200, "{\"token\":\"" + token.toStdString() + "\"}" }, {}, "Fan@Example.com", token },
+        { "good answer", { 0, {} }, {}, "fan@example.com", {} }, // with a fresh token of the store's
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        store.clearFaults();
+
+        if (c.answer.status != 0)
+            store.setFault ("/api/account/login", c.answer);
+
+        view->account = {};
+        accountFile().deleteFile();
+        view->statusText = {};
+        view->showLogin ({});
+        type (*view, " Fan@Example.com ", "secret-pass");
+        press (*view, 0);
+        settle (*view);
+
+        auto& sheet = view->sheet;
+        EXPECT_EQ (view->account.email, c.email);
+
+        if (c.note.isEmpty() && c.token.isEmpty())
+            EXPECT_EQ (store.accounts->sessionEmail (view->account.token.toStdString()), "fan@example.com");
+        else
+            EXPECT_EQ (view->account.token, c.token);
+
+        if (c.note.isNotEmpty())
+        {
+            EXPECT_TRUE (sheet.isVisible());
+            EXPECT_EQ (sheet.note, c.note);
+            EXPECT_EQ (sheet.fields[0]->getText(), " Fan@Example.com ");
+            EXPECT_EQ (sheet.fields[1]->getText(), "secret-pass");
+            EXPECT_TRUE (sheet.buttons[0]->isEnabled());
+            EXPECT_TRUE (sheet.fields[1]->isEnabled());
+            EXPECT_FALSE (accountFile().exists());
+            EXPECT_EQ (view->statusText, "");
+        }
+        else
+        {
+            EXPECT_FALSE (sheet.isVisible());
+            EXPECT_EQ (view->statusText, "Logged in as " + c.email);
+            EXPECT_EQ (juce::JSON::parse (accountFile())["email"].toString(), c.email);
+            EXPECT_EQ (juce::JSON::parse (accountFile())["token"].toString(), view->account.token);
+        }
+    }
+}
+
 TEST_F (AccountFlow, LogOutIsImmediateAndTellsTheStore)
 {
     const auto token = registered ("fan@example.com", "secret-pass");

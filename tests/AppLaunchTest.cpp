@@ -50,8 +50,8 @@ TEST (RealProgram, OpensOneTitledWindowAndASecondLaunchOpensNothing)
 
     ASSERT_TRUE (visibleWindowsTitled ("Quillane Audio").isEmpty()) << "another copy of the app is running";
 
-    // The single-instance lock is machine-wide: while another copy of the app runs anywhere on this
-    // machine (say another test run), a launch ends at once without a window, so try again a while.
+    // While another copy of the app runs for this user with the same runtime folder (say another
+    // test run by hand), a launch ends at once without a window, so try again a while.
     std::unique_ptr<Launched> first;
     juce::StringArray windows;
 

@@ -54,9 +54,9 @@ TEST (ProductMenu, ItemsFollowTheProductsState)
 
     const Case cases[] = {
         { record (full), { { 0, "Synth", false, true }, { 2, "Install", true, false }, { 4, "What's new in 1.2.0", true, false } } },
-        { record (full, "1.0.0"), { { 0, "Synth", false, true }, { 2, "Reinstall 1.2.0", true, false }, { 4, "What's new in 1.2.0", true, false } } },
+        { record (full, "1.0.0"), { { 0, "Synth", false, true }, { 2, "Reinstall 1.2.0", true, false }, { 4, "What's new in 1.2.0", true, false }, { 5, "Uninstall Synth", true, false } } },
         { record (R"({"id":"s","name":"Synth","version":"1.2.0","notes":""})", "1.2.0"),
-          { { 0, "Synth", false, true }, { 2, "Reinstall 1.2.0", false, false } } },
+          { { 0, "Synth", false, true }, { 2, "Reinstall 1.2.0", false, false }, { 5, "Uninstall Synth", true, false } } },
     };
 
     for (const auto& c : cases)

@@ -235,3 +235,275 @@ TEST_F (Closing, WhileAnInstallerRunsItEndsWithItsHelperAndANewStartOpensAWindow
     EXPECT_TRUE (launch()) << "a new start right after did not open a window";
 }
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Alert windows and the product menu.
+
+namespace
+{
+// The "..." button: the right-most 40 pixels of a card's button row.
+juce::Point<int> moreButtonOf (const Geometry& geometry, int card)
+{
+    const auto c = geometry.card (card);
+    return { c.getRight() - 20 - 20, c.getY() + 166 };
+}
+
+/** The visible window with exactly this title: its id and its client area on the screen. */
+struct ShownWindow
+{
+    juce::String id;
+    juce::Rectangle<int> area;
+};
+
+ShownWindow windowTitled (const juce::String& title)
+{
+    juce::String pattern = "^";
+
+    for (auto c : title)
+        pattern << (juce::String (".?*+()[]{}^$|\\").containsChar (c) ? "\\" : "") << juce::String::charToString (c);
+
+    const auto id = juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--name", pattern + "$" }))[0].trim();
+
+    if (id.isEmpty())
+        return {};
+
+    const auto info = run ({ "xwininfo", "-id", id });
+    const auto number = [&info] (const char* key) { return info.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue(); };
+    return { id, { number ("Absolute upper-left X:"), number ("Absolute upper-left Y:"), number ("Width:"), number ("Height:") } };
+}
+
+juce::String hexId (const juce::String& decimalId)
+{
+    return "0x" + juce::String::toHexString (decimalId.getLargeIntValue());
+}
+} // namespace
+
+/** Opens the alert that a product menu item leads to, by keyboard from the "..." button of the
+    first card (keys: the arrows that select the item), and checks that it is the main window's
+    dialog: centred over the view, transient for the main window and stacked above it. */
+class AlertPlacement : public EndToEnd
+{
+protected:
+    ShownWindow openFromMenu (const juce::String& title, const juce::StringArray& keys, const juce::String& step)
+    {
+        ShownWindow alert;
+
+        // As a user would try again if the menu did not open.
+        for (int attempt = 0; attempt < 3 && alert.id.isEmpty(); ++attempt)
+        {
+            key ("Escape");
+            click (moreButtonOf (geometry, 0));
+            std::this_thread::sleep_for (std::chrono::milliseconds (700));
+
+            for (auto& k : keys)
+                key (k);
+
+            key ("Return");
+            waitFor ([&] { alert = windowTitled (title); return alert.id.isNotEmpty() && ! alert.area.isEmpty(); }, 5000);
+        }
+
+        if (alert.id.isEmpty())
+        {
+            ADD_FAILURE() << "no alert \"" << title << "\" appeared";
+            return alert;
+        }
+
+        // Read again once the window manager is done with it.
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        alert = windowTitled (title);
+        findOrigin();
+        shot (step);
+
+        const auto viewCentre = origin + juce::Point<int> (viewWidth / 2, viewHeight / 2);
+        EXPECT_LE (alert.area.getCentre().getDistanceFrom (viewCentre), 2)
+            << "the alert is at " << alert.area.toString() << ", the view's centre at " << viewCentre.toString();
+
+        EXPECT_TRUE (run ({ "xprop", "-id", alert.id, "WM_TRANSIENT_FOR" }).contains (hexId (window)))
+            << "the alert is not transient for the main window";
+
+        const auto stacking = run ({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" });
+        EXPECT_GT (stacking.indexOf (hexId (alert.id)), stacking.indexOf (hexId (window))) << "the alert is not above the window: " << stacking;
+
+        return alert;
+    }
+};
+
+TEST_F (AlertPlacement, ReleaseNotesOpenCentredOverTheWindowEveryTime)
+{
+    ASSERT_TRUE (launch());
+    ASSERT_TRUE (cardsShown (waitForCards()));
+
+    // The first one right after the start, when the window has only just been placed, and twice more.
+    for (int time = 1; time <= 3; ++time)
+    {
+        SCOPED_TRACE (time);
+        const auto alert = openFromMenu ("Aurora Synth", { "Down", "Down" }, "release-notes-" + juce::String (time));
+        ASSERT_TRUE (alert.id.isNotEmpty());
+
+        // The alert has the focus: Return closes it.
+        key ("Return");
+        EXPECT_TRUE (waitFor ([] { return windowTitled ("Aurora Synth").id.isEmpty(); }, 5000)) << "Return did not close the alert";
+    }
+}
+
+TEST_F (AlertPlacement, AnInstalledPluginUninstallsThroughTheMenu)
+{
+    ASSERT_TRUE (launch());
+    ASSERT_TRUE (cardsShown (waitForCards()));
+
+    const auto record = dataFolder().getChildFile ("Installed").getChildFile ("aurora-synth.txt");
+    const auto bundle = home.home().getChildFile (".vst3/Aurora Synth.vst3");
+
+    clickUntil (geometry.installButton (0), "installing", [this] (const juce::Image& i) {
+        return countPixels (i, geometry.busyLine (0), isAmber) > 10;
+    });
+    ASSERT_TRUE (waitFor ([&] { return record.existsAsFile() && bundle.isDirectory(); }, 30000)) << "the demo plug-in did not install";
+    shotUntil ("installed", [this] (const juce::Image& i) {
+        return near (i.getPixelAt (geometry.installFace (0).x, geometry.installFace (0).y), quiapp::col::panel)
+               && countPixels (i, geometry.busyLine (0), isAmber) == 0;
+    });
+
+    // "Uninstall Aurora Synth" is the menu's last item; Return in the alert confirms.
+    const auto alert = openFromMenu ("Uninstall Aurora Synth?", { "Up" }, "uninstall-alert");
+    ASSERT_TRUE (alert.id.isNotEmpty());
+    key ("Return");
+
+    EXPECT_TRUE (waitFor ([&] { return ! bundle.exists() && ! record.exists(); }, 15000)) << "the plug-in is still there";
+    EXPECT_TRUE (home.home().getChildFile (".vst3").isDirectory());
+
+    const auto statusRight = Geometry::statusText().getX() + textWidth ("Aurora Synth is uninstalled.", 13.5f, false);
+    const auto done = shotUntil ("uninstalled", [&] (const juce::Image& i) {
+        return pixelIs (i, geometry.installFace (0), quiapp::col::accent, "Install")
+               && std::abs (rightmostInk (i, Geometry::statusText(), quiapp::col::panel) - statusRight) < 8;
+    });
+    EXPECT_TRUE (pixelIs (done, geometry.installFace (0), quiapp::col::accent, "the card's Install button (primary) after uninstalling"));
+    EXPECT_EQ (countPixels (done, Geometry::statusText(), isRed), 0) << "the status line shows an error";
+    EXPECT_NEAR (rightmostInk (done, Geometry::statusText(), quiapp::col::panel), statusRight, 8)
+        << "the status line does not end where \"Aurora Synth is uninstalled.\" would";
+}
+
+// ---------------------------------------------------------------------------------------------
+// One instance per user.
+
+namespace
+{
+/** One user of the machine: a home folder and a runtime folder of their own. */
+struct User
+{
+    explicit User (const juce::File& homeFolder, const juce::String& storeUrl)
+        : home (homeFolder)
+    {
+        runtime.createDirectory();
+        const auto data = home.getChildFile (".config/Quillane Audio");
+        data.createDirectory();
+        data.getChildFile ("server.txt").replaceWithText (storeUrl);
+    }
+
+    ~User() { runtime.deleteRecursively(); }
+
+    /** Starts the program as this user (the child takes the environment as it is at the fork). */
+    std::unique_ptr<Process> launch (const juce::File& log) const
+    {
+        const juce::String previousHome (getenv ("HOME")), previousRuntime (getenv ("XDG_RUNTIME_DIR") != nullptr ? getenv ("XDG_RUNTIME_DIR") : "");
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+        auto process = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, log);
+        setenv ("HOME", previousHome.toRawUTF8(), 1);
+
+        if (previousRuntime.isEmpty())
+            unsetenv ("XDG_RUNTIME_DIR");
+        else
+            setenv ("XDG_RUNTIME_DIR", previousRuntime.toRawUTF8(), 1);
+
+        return process;
+    }
+
+    juce::File home;
+    juce::File runtime = juce::File::createTempFile ("runtime");
+};
+
+juce::StringArray appWindows()
+{
+    auto ids = juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio$" }).trim());
+    ids.removeEmptyStrings();
+    ids.sort (false);
+    return ids;
+}
+
+juce::String mapState (const juce::String& id)
+{
+    return run ({ "xwininfo", "-id", id }).fromFirstOccurrenceOf ("Map State:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+}
+
+/** Waits for a visible app window that is not among the known ones; empty if none came. */
+juce::String newAppWindow (const juce::StringArray& known)
+{
+    juce::String found;
+    waitFor ([&] {
+        for (auto& id : appWindows())
+            if (! known.contains (id))
+                found = id;
+
+        return found.isNotEmpty();
+    },
+             60000);
+    return found;
+}
+} // namespace
+
+TEST_F (EndToEnd, EachUserHasOneInstanceAndASecondLaunchRaisesIt)
+{
+    const User alice (home.home(), store.baseUrl());
+    const User bob (output.getChildFile ("bob"), store.baseUrl());
+
+    auto aliceFirst = alice.launch (output.getChildFile ("alice.log"));
+    const auto aliceWindow = newAppWindow ({});
+    ASSERT_TRUE (aliceWindow.isNotEmpty()) << "alice's first launch opened no window";
+
+    auto bobFirst = bob.launch (output.getChildFile ("bob.log"));
+    const auto bobWindow = newAppWindow ({ aliceWindow });
+    ASSERT_TRUE (bobWindow.isNotEmpty()) << "bob's first launch opened no window while alice's runs";
+
+    juce::StringArray both { aliceWindow, bobWindow };
+    both.sort (false);
+
+    struct Turn
+    {
+        const User& user;
+        juce::String own, other;
+        const char* name;
+    };
+
+    for (const auto& turn : { Turn { alice, aliceWindow, bobWindow, "alice" }, Turn { bob, bobWindow, aliceWindow, "bob" } })
+    {
+        SCOPED_TRACE (turn.name);
+
+        // The user's window is minimised and the other user's window is in front.
+        run ({ "xdotool", "windowminimize", "--sync", turn.own });
+        run ({ "xdotool", "windowactivate", "--sync", turn.other });
+        ASSERT_TRUE (waitFor ([&] { return mapState (turn.own) != "IsViewable"; }, 5000)) << "the window did not minimise";
+
+        auto second = turn.user.launch (output.getChildFile (juce::String (turn.name) + "-second.log"));
+        EXPECT_TRUE (second->waitForExit (10000)) << "the second launch kept running";
+        EXPECT_TRUE (WIFEXITED (second->status()) && WEXITSTATUS (second->status()) == 0) << "exit status " << second->status();
+
+        EXPECT_TRUE (waitFor ([&] { return mapState (turn.own) == "IsViewable"; }, 5000)) << "the window was not restored";
+        EXPECT_TRUE (waitFor ([&] { return run ({ "xdotool", "getactivewindow" }).trim() == turn.own; }, 5000))
+            << "the window did not get the focus";
+        EXPECT_EQ (mapState (turn.other), "IsViewable");
+        EXPECT_EQ (appWindows(), both) << "a window was opened or closed";
+        shot (juce::String (turn.name) + "-raised");
+    }
+
+    // Killed outright, alice's instance leaves its lock file and socket behind; they do not block her.
+    const auto pid = run ({ "xdotool", "getwindowpid", aliceWindow }).trim().getIntValue();
+    ASSERT_GT (pid, 0);
+    ::kill (pid, SIGKILL);
+    ASSERT_TRUE (aliceFirst->waitForExit (5000));
+    ASSERT_TRUE (waitFor ([&] { return ! appWindows().contains (aliceWindow); }, 5000));
+    EXPECT_TRUE (alice.runtime.getChildFile ("quillane-audio.socket").exists());
+
+    auto aliceAgain = alice.launch (output.getChildFile ("alice-again.log"));
+    EXPECT_TRUE (newAppWindow ({ bobWindow }).isNotEmpty()) << "alice could not start again after her instance was killed";
+    EXPECT_TRUE (bobFirst->running());
+}

@@ -1,0 +1,111 @@
+#include "install/Uninstall.h"
+#include "app/AppView.h"
+#include "app/DataFolder.h"
+#include "install/PackageSafety.h"
+#include "ui/Alerts.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace quiapp
+{
+namespace
+{
+    namespace fs = std::filesystem;
+
+    fs::path pathOf (const juce::File& file)
+    {
+        return fs::path (file.getFullPathName().toStdString());
+    }
+
+    // The entry itself, a link included, and not what a link points to.
+    bool entryExists (const fs::path& path)
+    {
+        std::error_code error;
+        return fs::symlink_status (path, error).type() != fs::file_type::not_found && ! error;
+    }
+} // namespace
+
+juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
+                              const juce::File& homeFolder, const juce::File& systemFolder)
+{
+    if (! isPlainFileName (name))
+        return name + " cannot be uninstalled: its name is not a plain file name.";
+
+    const auto bundle = name + ".vst3";
+    const auto own = pathOf (homeFolder.getChildFile (".vst3")) / bundle.toStdString();
+
+    if (entryExists (own))
+    {
+        // remove_all removes a link as a link and never descends through one.
+        std::error_code error;
+        fs::remove_all (own, error);
+
+        if (error || entryExists (own))
+            return name + ": could not remove " + juce::String (own.string()) + ".";
+    }
+    else if (systemFolder.getChildFile (bundle).exists())
+    {
+        return name + " is installed for all users in " + systemFolder.getFullPathName()
+               + " - remove it with your package manager.";
+    }
+
+    // With the bundle gone (or never there) the product no longer counts as installed.
+    if (isPlainFileName (id + ".txt"))
+    {
+        std::error_code error;
+        fs::remove (pathOf (dataFolder().getChildFile ("Installed")) / (id + ".txt").toStdString(), error);
+    }
+
+    return {};
+}
+
+void AppView::askUninstall (int index)
+{
+    if (! juce::isPositiveAndBelow (index, products.size()))
+        return;
+
+    const auto& item = products.getReference (index).item;
+    const auto name = item["name"].toString();
+
+    showAlert (*this, juce::MessageBoxIconType::QuestionIcon, "Uninstall " + name + "?",
+               "This removes " + name + ".vst3 from your plug-in folder.", { "Uninstall", "Cancel" },
+               [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
+        // Found again by id: the catalogue may have changed while the alert was open.
+        if (result == 1 && view != nullptr)
+            view->uninstall (view->indexOf (id));
+    });
+}
+
+void AppView::uninstall (int index)
+{
+    if (! juce::isPositiveAndBelow (index, products.size()))
+        return;
+
+    auto& product = products.getReference (index);
+    const auto id = product.item["id"].toString();
+    const auto name = product.item["name"].toString();
+
+    product.busyText = "Uninstalling...";
+    refreshLocal();
+
+    runJob ([view = juce::Component::SafePointer<AppView> (this), id, name,
+             home = juce::File::getSpecialLocation (juce::File::userHomeDirectory), systemFolder = systemPluginFolder] {
+        const auto result = uninstallPlugin (name, id, home, systemFolder);
+
+        juce::MessageManager::callAsync ([view, id, name, result] {
+            if (view == nullptr)
+                return;
+
+            if (const auto found = view->indexOf (id); juce::isPositiveAndBelow (found, view->products.size()))
+                view->products.getReference (found).busyText = {};
+
+            view->statusText = result.isEmpty() ? name + " is uninstalled." : result;
+            view->statusIsError = result.isNotEmpty();
+            view->repaint();
+
+            view->refreshLocal();
+        });
+    });
+}
+} // namespace quiapp

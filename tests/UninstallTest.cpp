@@ -1,0 +1,226 @@
+#include "install/Uninstall.h"
+#include "ViewFixture.h"
+#include "install/ProductMenu.h"
+
+namespace
+{
+using Uninstall = testsupport::ViewFixture;
+
+const juce::String synthJson { R"({"id": "synth", "name": "Aurora Synth", "version": "1.2.0", "downloads": {"linux": "https://example.com/s.zip"}})" };
+
+juce::var catalogueWith (std::initializer_list<juce::String> products)
+{
+    juce::Array<juce::var> list;
+
+    for (const auto& p : products)
+        list.add (juce::JSON::parse (p));
+
+    auto catalogue = juce::var (new juce::DynamicObject());
+    catalogue.getDynamicObject()->setProperty ("products", list);
+    return catalogue;
+}
+
+void makeBundle (const juce::File& bundle)
+{
+    const auto library = bundle.getChildFile ("Contents/x86_64-linux/plugin.so");
+    library.getParentDirectory().createDirectory();
+    library.replaceWithText ("binary");
+}
+
+juce::AlertWindow* openAlert()
+{
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            return alert;
+
+    return nullptr;
+}
+
+juce::StringArray buttonsOf (juce::AlertWindow& alert)
+{
+    juce::StringArray texts;
+
+    for (auto* child : alert.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            texts.add (button->getButtonText());
+
+    return texts;
+}
+
+/** Presses a key in the open alert and lets its result arrive. */
+void answer (juce::AlertWindow& alert, int keyCode)
+{
+    static_cast<juce::Component&> (alert).keyPressed (juce::KeyPress (keyCode));
+    testsupport::pumpUntil ([] { return openAlert() == nullptr; }, 3000);
+}
+} // namespace
+
+TEST_F (Uninstall, RemovesOnlyTheBundleAndNeverFollowsALink)
+{
+    const auto vst3 = home.home().getChildFile (".vst3");
+    const auto system = home.home().getChildFile ("usr-lib-vst3");
+    const auto outside = home.home().getChildFile ("outside");
+    const auto version = installedFile ("synth");
+
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+        std::function<void()> arrange;
+        juce::String result;
+        bool versionFileStays;
+        std::function<void()> check;
+    };
+
+    const Case cases[] = {
+        { "plain bundle", "Synth", [&] { makeBundle (vst3.getChildFile ("Synth.vst3")); }, {}, false, [&] { EXPECT_FALSE (vst3.getChildFile ("Synth.vst3").exists()); EXPECT_TRUE (vst3.isDirectory()); } },
+        { "bundle that is a link to a folder outside", "Synth", [&] {
+             makeBundle (outside);
+             vst3.createDirectory();
+             ASSERT_TRUE (outside.createSymbolicLink (vst3.getChildFile ("Synth.vst3"), true)); }, {}, false, [&] {
+              EXPECT_FALSE (vst3.getChildFile ("Synth.vst3").isSymbolicLink());
+              EXPECT_TRUE (outside.getChildFile ("Contents/x86_64-linux/plugin.so").existsAsFile()); } },
+        { "bundle holding a link to a folder outside", "Synth", [&] {
+             makeBundle (outside);
+             makeBundle (vst3.getChildFile ("Synth.vst3"));
+             ASSERT_TRUE (outside.createSymbolicLink (vst3.getChildFile ("Synth.vst3/Contents/Resources"), true)); }, {}, false, [&] {
+              EXPECT_FALSE (vst3.getChildFile ("Synth.vst3").exists());
+              EXPECT_TRUE (outside.getChildFile ("Contents/x86_64-linux/plugin.so").existsAsFile()); } },
+        { "dangling link", "Synth", [&] {
+             vst3.createDirectory();
+             ASSERT_TRUE (outside.getChildFile ("gone").createSymbolicLink (vst3.getChildFile ("Synth.vst3"), true)); }, {}, false, [&] { EXPECT_FALSE (vst3.getChildFile ("Synth.vst3").isSymbolicLink()); } },
+        { "name leading out of the folder", "../Synth", [&] { makeBundle (home.home().getChildFile ("Synth.vst3")); },
+          "../Synth cannot be uninstalled: its name is not a plain file name.", true,
+          [&] { EXPECT_TRUE (home.home().getChildFile ("Synth.vst3/Contents/x86_64-linux/plugin.so").existsAsFile()); } },
+        { "name with a backslash", "a\\b", [] {}, "a\\b cannot be uninstalled: its name is not a plain file name.", true, [] {} },
+        { "name ..", "..", [] {}, ".. cannot be uninstalled: its name is not a plain file name.", true,
+          [&] { EXPECT_TRUE (home.home().isDirectory()); } },
+        { "only in the system folder", "Synth", [&] { makeBundle (system.getChildFile ("Synth.vst3")); },
+          "Synth is installed for all users in " + system.getFullPathName() + " - remove it with your package manager.", true,
+          [&] { EXPECT_TRUE (system.getChildFile ("Synth.vst3/Contents/x86_64-linux/plugin.so").existsAsFile()); } },
+        { "in both folders", "Synth", [&] {
+             makeBundle (system.getChildFile ("Synth.vst3"));
+             makeBundle (vst3.getChildFile ("Synth.vst3")); }, {}, false, [&] {
+              EXPECT_FALSE (vst3.getChildFile ("Synth.vst3").exists());
+              EXPECT_TRUE (system.getChildFile ("Synth.vst3").isDirectory()); } },
+        { "already gone", "Synth", [] {}, {}, false, [] {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        vst3.deleteRecursively (false);
+        system.deleteRecursively (false);
+        outside.deleteRecursively (false);
+        home.home().getChildFile ("Synth.vst3").deleteRecursively (false);
+        version.getParentDirectory().createDirectory();
+        version.replaceWithText ("1.2.0");
+        c.arrange();
+
+        EXPECT_EQ (quiapp::uninstallPlugin (c.name, "synth", home.home(), system), c.result);
+        EXPECT_EQ (version.existsAsFile(), c.versionFileStays);
+        c.check();
+    }
+}
+
+TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
+{
+    pointAtNothing();
+    auto& v = openView();
+    v.systemPluginFolder = home.home().getChildFile ("usr-lib-vst3");
+    v.applyCatalogue (catalogueWith ({ synthJson }));
+    const auto bundle = home.home().getChildFile (".vst3/Aurora Synth.vst3");
+
+    const auto install = [&] {
+        makeBundle (bundle);
+        installedFile ("synth").getParentDirectory().createDirectory();
+        installedFile ("synth").replaceWithText ("1.2.0");
+        v.refreshLocal();
+    };
+
+    // The view in a window of its own, away from the screen's centre.
+    juce::DocumentWindow window ("Owner", juce::Colours::black, 0, false);
+    window.setContentNonOwned (&v, true);
+    window.setTopLeftPosition (40, 60);
+    window.addToDesktop();
+    window.setVisible (true);
+
+    install();
+    ASSERT_EQ (v.cards[0]->installButton.getButtonText(), "Installed");
+    v.statusText = {};
+
+    // Cancel (Escape) removes nothing.
+    quiapp::productMenuChosen (&v, "synth", 5);
+    auto* alert = openAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Uninstall Aurora Synth?");
+    EXPECT_EQ (alert->getDescription(), "Uninstall Aurora Synth?. This removes Aurora Synth.vst3 from your plug-in folder.");
+    EXPECT_EQ (buttonsOf (*alert), juce::StringArray ({ "Uninstall", "Cancel" }));
+
+    // Over the main window and marked as its dialog.
+    EXPECT_EQ (alert->getScreenBounds().getCentre(), window.getScreenBounds().getCentre());
+    const auto handle = [] (juce::Component& c) { return juce::String::toHexString ((juce::pointer_sized_int) c.getPeer()->getNativeHandle()); };
+    juce::ChildProcess xprop;
+    ASSERT_TRUE (xprop.start (juce::StringArray { "xprop", "-id", "0x" + handle (*alert), "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE" }));
+    const auto properties = xprop.readAllProcessOutput();
+    EXPECT_TRUE (properties.contains ("window id # 0x" + handle (window))) << properties;
+    EXPECT_TRUE (properties.contains ("_NET_WM_WINDOW_TYPE_DIALOG")) << properties;
+
+    answer (*alert, juce::KeyPress::escapeKey);
+    EXPECT_EQ (openAlert(), nullptr);
+    testsupport::pump (100);
+    EXPECT_TRUE (bundle.isDirectory());
+    EXPECT_EQ (v.statusText, "");
+
+    // Uninstall (Return): the card is busy meanwhile and then offers "Install".
+    quiapp::productMenuChosen (&v, "synth", 5);
+    ASSERT_NE (openAlert(), nullptr);
+    answer (*openAlert(), juce::KeyPress::returnKey);
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return v.statusText.isNotEmpty(); }));
+    EXPECT_EQ (v.statusText, "Aurora Synth is uninstalled.");
+    EXPECT_FALSE (v.statusIsError);
+    EXPECT_FALSE (bundle.exists());
+    EXPECT_FALSE (installedFile ("synth").exists());
+    EXPECT_EQ (v.cards[0]->installButton.getButtonText(), "Install");
+    EXPECT_EQ (v.cards[0]->state.busyText, "");
+
+    install();
+    v.statusText = {};
+    v.uninstall (0);
+    EXPECT_EQ (v.cards[0]->state.busyText, "Uninstalling...");
+    EXPECT_FALSE (v.cards[0]->moreButton.isEnabled());
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return v.statusText.isNotEmpty(); }));
+    EXPECT_EQ (v.statusText, "Aurora Synth is uninstalled.");
+
+    // A system-wide copy is left to the package manager and reported as an error.
+    install();
+    bundle.deleteRecursively (false);
+    makeBundle (v.systemPluginFolder.getChildFile ("Aurora Synth.vst3"));
+    v.uninstall (0);
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return v.statusIsError; }));
+    EXPECT_EQ (v.statusText, "Aurora Synth is installed for all users in " + v.systemPluginFolder.getFullPathName()
+                                 + " - remove it with your package manager.");
+    EXPECT_EQ (v.cards[0]->installButton.getButtonText(), "Installed");
+    v.systemPluginFolder.deleteRecursively (false);
+
+    // The product leaves the catalogue while the alert is open: confirming does nothing.
+    install();
+    v.statusText = {};
+    quiapp::productMenuChosen (&v, "synth", 5);
+    ASSERT_NE (openAlert(), nullptr);
+    v.applyCatalogue (catalogueWith ({ R"({"id": "other", "name": "Other", "version": "1.0.0"})" }));
+    answer (*openAlert(), juce::KeyPress::returnKey);
+    testsupport::pump (200);
+    EXPECT_TRUE (bundle.isDirectory());
+    EXPECT_TRUE (installedFile ("synth").existsAsFile());
+    EXPECT_EQ (v.statusText, "");
+
+    // The view goes while the alert is open.
+    v.applyCatalogue (catalogueWith ({ synthJson }));
+    quiapp::productMenuChosen (&v, "synth", 5);
+    ASSERT_NE (openAlert(), nullptr);
+    window.clearContentComponent();
+    view.reset();
+    answer (*openAlert(), juce::KeyPress::returnKey);
+    EXPECT_TRUE (bundle.isDirectory());
+}

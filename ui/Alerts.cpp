@@ -1,0 +1,62 @@
+#include "ui/Alerts.h"
+#include "ui/X11Dialog.h"
+
+namespace quiapp
+{
+namespace
+{
+    unsigned long nativeWindowOf (juce::Component& component)
+    {
+        if (auto* peer = component.getPeer())
+            return (unsigned long) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle());
+
+        return 0;
+    }
+} // namespace
+
+void showAlert (juce::Component& owner, juce::MessageBoxIconType icon, const juce::String& title,
+                const juce::String& message, const juce::StringArray& buttons,
+                std::function<void (int)> onResult)
+{
+    auto* window = owner.getTopLevelComponent();
+    const auto onDesktop = window->isOnDesktop();
+
+    // Built here rather than by the framework's showAsync: that one centres over whichever window is
+    // active at that moment, or over the screen when none is yet.
+    auto alert = std::make_unique<juce::AlertWindow> (title, message, icon, onDesktop ? window : nullptr);
+
+    if (buttons.size() == 1)
+    {
+        alert->addButton (buttons[0], 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+    else if (buttons.size() == 2)
+    {
+        alert->addButton (buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
+        alert->addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+
+    if (onDesktop)
+    {
+        alert->setCentrePosition (window->getScreenBounds().getCentre());
+
+        if (const auto dialog = nativeWindowOf (*alert), parent = nativeWindowOf (*window); dialog != 0 && parent != 0)
+            markAsDialogOf (dialog, parent);
+    }
+
+    alert->enterModalState (true, juce::ModalCallbackFunction::create ([fn = std::move (onResult)] (int result) {
+                                if (fn)
+                                    fn (result);
+                            }),
+                            true);
+
+    // The focus is asked for as the window is mapped, which the window manager may not have done
+    // yet; then Return and Escape would go to the main window. Ask again until the alert has it.
+    juce::Component::SafePointer<juce::Component> shown (alert.release());
+
+    for (const auto delayMs : { 100, 300, 700 })
+        juce::Timer::callAfterDelay (delayMs, [shown] {
+            if (auto* peer = shown != nullptr ? shown->getPeer() : nullptr; peer != nullptr && ! peer->isFocused())
+                shown->toFront (true);
+        });
+}
+} // namespace quiapp
