@@ -1,4 +1,5 @@
 #include "install/PackageUnpacker.h"
+#include "install/UnpackFolder.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -7,11 +8,11 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -98,7 +99,7 @@ namespace
 
     /** Reads every header once and checks that the files fit on the target's file system with
         room to spare; the declared sizes are all a zip bomb can be judged by before it is written. */
-    juce::String checkSpace (const juce::File& zip, const std::string& target, int& entries)
+    juce::String checkSpace (const juce::File& zip, int folder, int& entries)
     {
         auto reader = openZip (zip);
 
@@ -108,8 +109,8 @@ namespace
         struct statvfs volume
         {};
 
-        if (::statvfs (target.c_str(), &volume) != 0)
-            return "Could not unpack: " + juce::String (target) + ": " + juce::String (strerror (errno));
+        if (::fstatvfs (folder, &volume) != 0)
+            return "Could not unpack: " + juce::String (strerror (errno));
 
         const auto block = (juce::int64) std::max<unsigned long> (volume.f_frsize, 512);
         const auto available = (juce::int64) volume.f_bavail * block;
@@ -150,7 +151,29 @@ namespace
         return {};
     }
 
-    juce::String copyData (archive* reader, archive* writer, const std::string& name, juce::int64 declared)
+    juce::String writeAll (int fd, const void* data, size_t size, juce::int64 offset)
+    {
+        auto* bytes = static_cast<const char*> (data);
+
+        while (size > 0)
+        {
+            const auto written = ::pwrite (fd, bytes, size, (off_t) offset);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                return written < 0 ? juce::String (strerror (errno)) : juce::String ("nothing could be written");
+
+            bytes += written;
+            size -= (size_t) written;
+            offset += written;
+        }
+
+        return {};
+    }
+
+    juce::String copyData (archive* reader, int fd, juce::int64 declared)
     {
         for (;;)
         {
@@ -162,30 +185,57 @@ namespace
             if (status == ARCHIVE_EOF)
                 return {};
 
+            // A CRC mismatch, a cut stream or an unknown method: libarchive's own words.
             if (status != ARCHIVE_OK)
-                return failure (name, reader);
+            {
+                const auto* text = archive_error_string (reader);
+                return text != nullptr ? juce::String::fromUTF8 (text) : juce::String ("unreadable data");
+            }
 
             if (offset < 0 || offset > declared || (juce::int64) size > declared - offset)
-                return failure (name, "holds more data than its header declares");
+                return "holds more data than its header declares";
 
-            if (archive_write_data_block (writer, data, size, offset) != ARCHIVE_OK)
-                return failure (name, writer);
+            if (const auto written = writeAll (fd, data, size, offset); written.isNotEmpty())
+                return written;
         }
     }
 
-    juce::String extract (const juce::File& zip, const std::string& target)
+    juce::String writeFile (archive* reader, archive_entry* entry, UnpackFolder& folder, const std::string& path)
+    {
+        // The nine permission bits only: no set-id or sticky bits, and the umask still applies.
+        const auto perm = (mode_t) (archive_entry_perm (entry) & 0777);
+        juce::String error;
+        const auto fd = folder.createFile (path, perm != 0 ? perm : 0666, error);
+
+        if (fd < 0)
+            return error;
+
+        const auto declared = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
+        error = copyData (reader, fd, declared);
+
+        if (error.isEmpty() && archive_entry_mtime_is_set (entry))
+        {
+            const timespec times[2] = { { archive_entry_mtime (entry), archive_entry_mtime_nsec (entry) },
+                                        { archive_entry_mtime (entry), archive_entry_mtime_nsec (entry) } };
+
+            if (::futimens (fd, times) != 0)
+                error = strerror (errno);
+        }
+
+        if (::close (fd) != 0 && error.isEmpty())
+            error = strerror (errno);
+
+        return error;
+    }
+
+    // libarchive reads, decompresses and checks; the entries are placed by paths relative to the
+    // open target folder, so no link on the way is ever followed and no absolute path is built.
+    juce::String extract (const juce::File& zip, UnpackFolder& folder)
     {
         auto reader = openZip (zip);
-        Archive writer (archive_write_disk_new(), archive_write_free);
 
-        if (reader == nullptr || writer == nullptr)
+        if (reader == nullptr)
             return invalidZip;
-
-        // No owners, permissions beyond the umask, set-id bits, ACLs or attributes; refuse any
-        // path through a link or with "..": every path handed over is the real target folder
-        // (no links in it) followed by a name checked above.
-        archive_write_disk_set_options (writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                                          | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
         archive_entry* entry = nullptr;
 
@@ -194,7 +244,7 @@ namespace
             const auto status = archive_read_next_header (reader.get(), &entry);
 
             if (status == ARCHIVE_EOF)
-                break;
+                return {};
 
             if (status != ARCHIVE_OK)
                 return failure (entry != nullptr ? entryName (entry) : std::string(), reader.get());
@@ -209,12 +259,8 @@ namespace
             if (! relativePath (name, path))
                 return failure (name, "lies outside the package folder");
 
-            const auto isFolder = name.back() == '/' || archive_entry_filetype (entry) == AE_IFDIR;
-
-            if (isFolder)
-                archive_entry_set_filetype (entry, AE_IFDIR);
-            else if (archive_entry_filetype (entry) != AE_IFREG && archive_entry_filetype (entry) != AE_IFLNK)
-                return failure (name, "is not a file, folder or link");
+            const auto type = archive_entry_filetype (entry);
+            const auto isFolder = name.back() == '/' || type == AE_IFDIR;
 
             if (path.empty())
             {
@@ -224,32 +270,22 @@ namespace
                 return failure (name, "lies outside the package folder");
             }
 
+            juce::String error;
+
             if (archive_entry_hardlink (entry) != nullptr)
-                return failure (name, "is a hard link");
+                error = "is a hard link";
+            else if (isFolder)
+                error = folder.makeFolder (path);
+            else if (type == AE_IFLNK)
+                error = folder.makeLink (path, archive_entry_symlink (entry) != nullptr ? archive_entry_symlink (entry) : "");
+            else if (type == AE_IFREG)
+                error = writeFile (reader.get(), entry, folder, path);
+            else
+                error = "is not a file, folder or link";
 
-            archive_entry_set_perm (entry, archive_entry_perm (entry) & 0777);
-            archive_entry_copy_pathname (entry, (target + "/" + path).c_str());
-
-            if (archive_write_header (writer.get(), entry) != ARCHIVE_OK)
-                return failure (name, writer.get());
-
-            if (archive_entry_filetype (entry) == AE_IFREG)
-            {
-                const auto declared = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
-
-                if (const auto copied = copyData (reader.get(), writer.get(), name, declared); copied.isNotEmpty())
-                    return copied;
-            }
-
-            if (archive_write_finish_entry (writer.get()) != ARCHIVE_OK)
-                return failure (name, writer.get());
+            if (error.isNotEmpty())
+                return failure (name, error);
         }
-
-        // Folder times are set last, once nothing more is written into them.
-        if (archive_write_close (writer.get()) != ARCHIVE_OK)
-            return failure ({}, writer.get());
-
-        return {};
     }
 
     struct ThreadLocale
@@ -307,27 +343,24 @@ juce::String unzip (const juce::File& zip, const juce::File& target)
     target.deleteRecursively (false);
     target.createDirectory();
 
-    // The target's own path may lie under a linked folder (/home or /tmp often do); only the
-    // entries' paths must be free of links, so they are joined to the target's real path.
-    std::unique_ptr<char, decltype (&std::free)> realTarget (::realpath (target.getFullPathName().toRawUTF8(), nullptr),
-                                                             std::free);
-    const auto targetError = errno;
+    UnpackFolder folder (target);
+    const auto folderError = errno;
     int entries = 0;
 
-    if (realTarget == nullptr)
+    if (! folder.isOpen())
         return openZip (zip) == nullptr ? invalidZip
-                                        : "Could not unpack: " + target.getFullPathName() + ": " + juce::String (strerror (targetError));
+                                        : "Could not unpack: " + target.getFullPathName() + ": " + juce::String (strerror (folderError));
 
-    if (const auto space = checkSpace (zip, realTarget.get(), entries); space.isNotEmpty())
+    if (const auto space = checkSpace (zip, folder.descriptor(), entries); space.isNotEmpty())
         return space;
 
     if (entries == 0)
         return invalidZip;
 
-    if (const auto result = extract (zip, realTarget.get()); result.isNotEmpty())
+    if (const auto result = extract (zip, folder); result.isNotEmpty())
         return result;
 
-    ::nftw (realTarget.get(), addExecuteBits, 32, FTW_PHYS);
+    ::nftw (target.getFullPathName().toRawUTF8(), addExecuteBits, 32, FTW_PHYS);
     return {};
 }
 } // namespace quiapp

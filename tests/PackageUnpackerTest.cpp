@@ -176,7 +176,7 @@ TEST_F (Unpacker, HostileAndDamagedArchives)
     {
         const char* what;
         std::function<void()> makeArchive;
-        juce::String result; // empty for success, else the start of the message
+        juce::String result; // the whole result, or the start of a "Could not unpack: " one
         std::function<void()> check;
     };
 
@@ -255,13 +255,14 @@ TEST_F (Unpacker, HostileAndDamagedArchives)
 
         const auto result = quiapp::unzip (zip, target);
 
-        if (c.result.isEmpty())
-            EXPECT_EQ (result, "");
-        else
+        if (c.result.startsWith ("Could not unpack: "))
+        {
             EXPECT_TRUE (result.startsWith (c.result)) << result;
-
-        if (c.result.startsWith ("The download"))
+        }
+        else
+        {
             EXPECT_EQ (result, c.result);
+        }
 
         if (c.check != nullptr)
             c.check();
