@@ -27,7 +27,7 @@ namespace
 
     juce::String failure (const std::string& entry, const juce::String& reason)
     {
-        return "Could not unpack: " + juce::String::fromUTF8 (entry.c_str()) + ": " + reason;
+        return "Could not unpack: " + (entry.empty() ? juce::String() : juce::String::fromUTF8 (entry.c_str()) + ": ") + reason;
     }
 
     juce::String failure (const std::string& entry, archive* a)

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using installtest::modeOf;
 using installtest::writeFile;
@@ -272,4 +276,26 @@ TEST_F (Unpacker, HostileAndDamagedArchives)
         EXPECT_EQ (victim.getLastModificationTime(), victimTime);
         EXPECT_EQ (outside.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 1);
     }
+}
+
+TEST_F (Unpacker, AFailedWriteStopsTheUnpacking)
+{
+    ziptest::writeBytes (zip, ziptest::buildZip ({ { "big.bin", std::string (1 << 20, 'x'), ziptest::Method::deflate },
+                                                   { "install.sh", "echo hi\n" } }));
+
+    // A file-size limit makes the write fail; in a child process, so that it binds nothing else.
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        ::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { 64 * 1024, 64 * 1024 };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        ::_exit (quiapp::unzip (zip, target).startsWith ("Could not unpack: big.bin: ") ? 0 : 1);
+    }
+
+    int status = -1;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+    EXPECT_FALSE (target.getChildFile ("install.sh").exists());
 }

@@ -113,7 +113,9 @@ std::string buildZip (const std::vector<Entry>& entries)
         const auto size = entry.declaredSize >= 0 ? (juce::uint64) entry.declaredSize : (juce::uint64) entry.data.size();
         const auto packedSize = entry.method == Method::stored && entry.declaredSize >= 0 ? size : (juce::uint64) packed.size();
         const auto zip64 = size >= 0xffffffffu || packedSize >= 0xffffffffu;
-        const auto flags = entry.method == Method::lzma ? 2u : 0u; // LZMA: an end marker follows the data
+        const auto utf8 = std::any_of (entry.name.begin(), entry.name.end(), [] (char c) { return (c & 0x80) != 0; });
+        const auto flags = (entry.method == Method::lzma ? 2u : 0u) // LZMA: an end marker follows the data
+                           | (utf8 ? 0x800u : 0u);
 
         Bytes extra;
 

@@ -19,7 +19,7 @@ enum class Method
 
 /** One entry of a zip archive built byte by byte: a file (mode 0100644 by default), a folder
     (040755) or, with mode 0120777, a symbolic link whose target is data. Names are stored
-    exactly as given. */
+    exactly as given, marked as UTF-8 when they hold other than ASCII. */
 struct Entry
 {
     std::string name;
