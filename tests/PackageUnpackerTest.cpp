@@ -130,6 +130,19 @@ TEST_F (Unpacker, ExecuteBitsNeverFollowLinks)
     EXPECT_EQ (modeOf (target.getChildFile ("install.sh")), 0755);
 }
 
+TEST_F (Unpacker, ATargetBelowALinkedFolderIsUsedAsItIs)
+{
+    // As a home folder under a linked /home: only links inside the package folder are refused.
+    const auto real = home.home().getChildFile ("real");
+    const auto linked = home.home().getChildFile ("linked");
+    real.createDirectory();
+    ASSERT_TRUE (real.createSymbolicLink (linked, true));
+
+    writeZip (zip, { { "bin/install.sh", "echo hi\n" } });
+    EXPECT_EQ (quiapp::unzip (zip, linked.getChildFile ("pkg-unpacked")), "");
+    EXPECT_EQ (real.getChildFile ("pkg-unpacked/bin/install.sh").loadFileAsString(), "echo hi\n");
+}
+
 TEST_F (Unpacker, ArchivesWithoutEntriesAreNotPackages)
 {
     writeZip (zip, {});
