@@ -177,16 +177,12 @@ TEST_F (Unpacker, HostileAndDamagedArchives)
     const auto linkTo = [] (const char* name, const juce::File& to) { return Entry { name, to.getFullPathName().toStdString(), Method::stored, 0120777 }; };
     const auto folder = [] (const char* name) { return Entry { name, {}, Method::stored, 040755 }; };
     const auto write = [this] (const std::vector<Entry>& entries) { ziptest::writeBytes (zip, ziptest::buildZip (entries)); };
-    const auto text = [] (int size) {
-        std::string data;
+    // Varied text, so that every method has something to compress.
+    std::string body;
 
-        for (int i = 0; data.size() < (size_t) size; ++i)
-            data += "gain " + std::to_string (i) + " ratio attack release\n";
+    for (int i = 0; body.size() < 300000; ++i)
+        body += "gain " + std::to_string (i) + " ratio attack release\n";
 
-        return data.substr (0, (size_t) size);
-    };
-
-    const auto body = text (300000);
     const auto fileCount = [this] { return target.findChildFiles (juce::File::findFiles, true).size(); };
 
     struct Case
