@@ -1,12 +1,317 @@
 #include "install/PackageUnpacker.h"
+#include "install/UnpackFolder.h"
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <ftw.h>
+#include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
 
 namespace quiapp
 {
 namespace
 {
+    using Archive = std::unique_ptr<archive, int (*) (archive*)>;
+
+    const juce::String invalidZip = "The download is not a valid zip file.";
+
+    juce::String failure (const std::string& entry, const juce::String& reason)
+    {
+        return "Could not unpack: " + (entry.empty() ? juce::String() : juce::String::fromUTF8 (entry.c_str()) + ": ") + reason;
+    }
+
+    juce::String failure (const std::string& entry, archive* a)
+    {
+        const auto* text = archive_error_string (a);
+        return failure (entry, text != nullptr ? juce::String::fromUTF8 (text) : juce::String ("unknown error"));
+    }
+
+    // The seekable reader takes the entry list from the central directory, the only place that
+    // holds zip64 entry counts and the sizes of entries written with data descriptors.
+    Archive openZip (const juce::File& zip)
+    {
+        Archive reader (archive_read_new(), archive_read_free);
+
+        if (reader == nullptr
+            || archive_read_support_format_zip_seekable (reader.get()) != ARCHIVE_OK
+            || archive_read_open_filename (reader.get(), zip.getFullPathName().toRawUTF8(), 256 * 1024) != ARCHIVE_OK)
+            return { nullptr, archive_read_free };
+
+        return reader;
+    }
+
+    /** The entry's path below the target with "." and ".." resolved by name alone; false when
+        it is absolute or climbs out of the target. */
+    bool relativePath (const std::string& name, std::string& path)
+    {
+        if (name.empty() || name[0] == '/')
+            return false;
+
+        path.clear();
+        size_t start = 0;
+
+        while (start <= name.size())
+        {
+            auto end = name.find ('/', start);
+
+            if (end == std::string::npos)
+                end = name.size();
+
+            const auto part = name.substr (start, end - start);
+
+            if (part == "..")
+            {
+                if (path.empty())
+                    return false;
+
+                const auto cut = path.rfind ('/');
+                path.erase (cut == std::string::npos ? 0 : cut);
+            }
+            else if (! part.empty() && part != ".")
+            {
+                if (! path.empty())
+                    path += '/';
+
+                path += part;
+            }
+
+            start = end + 1;
+        }
+
+        return true;
+    }
+
+    std::string entryName (archive_entry* entry)
+    {
+        const auto* name = archive_entry_pathname (entry);
+        return name != nullptr ? name : "";
+    }
+
+    /** Reads every header once and checks that the files fit on the target's file system with
+        room to spare; the declared sizes are all a zip bomb can be judged by before it is written. */
+    juce::String checkSpace (const juce::File& zip, int folder, int& entries)
+    {
+        auto reader = openZip (zip);
+
+        if (reader == nullptr)
+            return invalidZip;
+
+        struct statvfs volume
+        {};
+
+        if (::fstatvfs (folder, &volume) != 0)
+            return "Could not unpack: " + juce::String (strerror (errno));
+
+        const auto block = (juce::int64) std::max<unsigned long> (volume.f_frsize, 512);
+        const auto available = (juce::int64) volume.f_bavail * block;
+
+        // Installers and the rest of the desktop still need room once the package is out.
+        const auto margin = std::max<juce::int64> (64 * 1024 * 1024, available / 50);
+        const auto allowed = available - margin;
+
+        juce::int64 needed = 0;
+        archive_entry* entry = nullptr;
+        entries = 0;
+
+        for (;;)
+        {
+            const auto status = archive_read_next_header (reader.get(), &entry);
+
+            if (status == ARCHIVE_EOF)
+                break;
+
+            if (status != ARCHIVE_OK)
+                return failure (entry != nullptr ? entryName (entry) : std::string(), reader.get());
+
+            ++entries;
+
+            if (archive_entry_filetype (entry) == AE_IFREG && archive_entry_size (entry) > 0)
+            {
+                const auto size = archive_entry_size (entry);
+                const auto blocks = size / block + (size % block != 0 ? 1 : 0);
+                needed = blocks > (LLONG_MAX - needed) / block ? LLONG_MAX : needed + blocks * block;
+            }
+        }
+
+        if (needed > 0 && needed > allowed)
+            return "Could not unpack: not enough disk space (the package needs "
+                   + juce::File::descriptionOfSizeInBytes (needed) + ", "
+                   + juce::File::descriptionOfSizeInBytes (std::max<juce::int64> (available, 0)) + " free)";
+
+        return {};
+    }
+
+    juce::String writeAll (int fd, const void* data, size_t size, juce::int64 offset)
+    {
+        auto* bytes = static_cast<const char*> (data);
+
+        while (size > 0)
+        {
+            const auto written = ::pwrite (fd, bytes, size, (off_t) offset);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                return written < 0 ? juce::String (strerror (errno)) : juce::String ("nothing could be written");
+
+            bytes += written;
+            size -= (size_t) written;
+            offset += written;
+        }
+
+        return {};
+    }
+
+    juce::String copyData (archive* reader, int fd, juce::int64 declared)
+    {
+        for (;;)
+        {
+            const void* data = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const auto status = archive_read_data_block (reader, &data, &size, &offset);
+
+            if (status == ARCHIVE_EOF)
+                return {};
+
+            // A CRC mismatch, a cut stream or an unknown method: libarchive's own words.
+            if (status != ARCHIVE_OK)
+            {
+                const auto* text = archive_error_string (reader);
+                return text != nullptr ? juce::String::fromUTF8 (text) : juce::String ("unreadable data");
+            }
+
+            if (offset < 0 || offset > declared || (juce::int64) size > declared - offset)
+                return "holds more data than its header declares";
+
+            if (const auto written = writeAll (fd, data, size, offset); written.isNotEmpty())
+                return written;
+        }
+    }
+
+    juce::String writeFile (archive* reader, archive_entry* entry, UnpackFolder& folder, const std::string& path)
+    {
+        // The nine permission bits only: no set-id or sticky bits, and the umask still applies.
+        const auto perm = (mode_t) (archive_entry_perm (entry) & 0777);
+        juce::String error;
+        const auto fd = folder.createFile (path, perm != 0 ? perm : 0666, error);
+
+        if (fd < 0)
+            return error;
+
+        const auto declared = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
+        error = copyData (reader, fd, declared);
+
+        if (error.isEmpty() && archive_entry_mtime_is_set (entry))
+        {
+            const timespec times[2] = { { archive_entry_mtime (entry), archive_entry_mtime_nsec (entry) },
+                                        { archive_entry_mtime (entry), archive_entry_mtime_nsec (entry) } };
+
+            if (::futimens (fd, times) != 0)
+                error = strerror (errno);
+        }
+
+        if (::close (fd) != 0 && error.isEmpty())
+            error = strerror (errno);
+
+        return error;
+    }
+
+    // libarchive reads, decompresses and checks; the entries are placed by paths relative to the
+    // open target folder, so no link on the way is ever followed and no absolute path is built.
+    juce::String extract (const juce::File& zip, UnpackFolder& folder)
+    {
+        auto reader = openZip (zip);
+
+        if (reader == nullptr)
+            return invalidZip;
+
+        archive_entry* entry = nullptr;
+
+        for (;;)
+        {
+            const auto status = archive_read_next_header (reader.get(), &entry);
+
+            if (status == ARCHIVE_EOF)
+                return {};
+
+            if (status != ARCHIVE_OK)
+                return failure (entry != nullptr ? entryName (entry) : std::string(), reader.get());
+
+            auto name = entryName (entry);
+            std::replace (name.begin(), name.end(), '\\', '/');
+            std::string path;
+
+            if (name.empty())
+                continue;
+
+            if (! relativePath (name, path))
+                return failure (name, "lies outside the package folder");
+
+            const auto type = archive_entry_filetype (entry);
+            const auto isFolder = name.back() == '/' || type == AE_IFDIR;
+
+            if (path.empty())
+            {
+                if (isFolder)
+                    continue;
+
+                return failure (name, "lies outside the package folder");
+            }
+
+            juce::String error;
+
+            if (archive_entry_hardlink (entry) != nullptr)
+                error = "is a hard link";
+            else if (isFolder)
+                error = folder.makeFolder (path);
+            else if (type == AE_IFLNK)
+                error = folder.makeLink (path, archive_entry_symlink (entry) != nullptr ? archive_entry_symlink (entry) : "");
+            else if (type == AE_IFREG)
+                error = writeFile (reader.get(), entry, folder, path);
+            else
+                error = "is not a file, folder or link";
+
+            if (error.isNotEmpty())
+                return failure (name, error);
+        }
+    }
+
+    struct ThreadLocale
+    {
+        ThreadLocale()
+            : locale (::newlocale (LC_CTYPE_MASK, "C.UTF-8", nullptr))
+        {
+            if (locale != nullptr)
+                previous = ::uselocale (locale);
+        }
+
+        ~ThreadLocale()
+        {
+            if (locale != nullptr)
+            {
+                ::uselocale (previous);
+                ::freelocale (locale);
+            }
+        }
+
+        locale_t locale;
+        locale_t previous = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (ThreadLocale)
+    };
+
     bool isProgram (const char* path)
     {
         const auto file = juce::File (juce::CharPointer_UTF8 (path));
@@ -31,33 +336,29 @@ namespace
 
 juce::String unzip (const juce::File& zip, const juce::File& target)
 {
+    // Names are bytes on disk; under the program's "C" locale libarchive would refuse every
+    // UTF-8 name that is not plain ASCII, so this thread reads them as UTF-8 while it unpacks.
+    const ThreadLocale utf8;
+
     target.deleteRecursively (false);
     target.createDirectory();
 
-    juce::ZipFile archive (zip);
+    UnpackFolder folder (target);
+    const auto folderError = errno;
+    int entries = 0;
 
-    if (archive.getNumEntries() <= 0)
-        return "The download is not a valid zip file.";
+    if (! folder.isOpen())
+        return openZip (zip) == nullptr ? invalidZip
+                                        : "Could not unpack: " + target.getFullPathName() + ": " + juce::String (strerror (folderError));
 
-    for (int i = 0; i < archive.getNumEntries(); ++i)
-    {
-        // A link left by an earlier entry would otherwise be written through (the extraction
-        // opens an existing path as it is); overwriting means replacing the link itself.
-        if (const auto* entry = archive.getEntry (i))
-        {
-            const auto name = entry->filename.replaceCharacter ('\\', '/');
-            const auto destination = target.getChildFile (name);
+    if (const auto space = checkSpace (zip, folder.descriptor(), entries); space.isNotEmpty())
+        return space;
 
-            if (name.isNotEmpty() && destination.isAChildOf (target) && destination.isSymbolicLink())
-                destination.deleteFile();
-        }
+    if (entries == 0)
+        return invalidZip;
 
-        const auto result = archive.uncompressEntry (i, target, juce::ZipFile::OverwriteFiles::yes,
-                                                     juce::ZipFile::FollowSymlinks::no);
-
-        if (result.failed())
-            return "Could not unpack: " + result.getErrorMessage();
-    }
+    if (const auto result = extract (zip, folder); result.isNotEmpty())
+        return result;
 
     ::nftw (target.getFullPathName().toRawUTF8(), addExecuteBits, 32, FTW_PHYS);
     return {};

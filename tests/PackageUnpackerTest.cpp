@@ -1,10 +1,16 @@
 #include "install/PackageUnpacker.h"
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
+#include "ZipTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using installtest::modeOf;
 using installtest::writeFile;
@@ -73,9 +79,10 @@ TEST_F (Unpacker, EntriesOutsideTheTargetStopTheUnpacking)
     const auto absolute = outside.getChildFile ("abs.sh").getFullPathName();
 
     const std::pair<juce::String, juce::String> cases[] = {
-        { "../evil.sh", "Could not unpack: Entry ../evil.sh is outside the target directory" },
-        { "..\\evil.sh", "Could not unpack: Entry ../evil.sh is outside the target directory" },
-        { absolute, "Could not unpack: Entry " + absolute + " is outside the target directory" },
+        { "../evil.sh", "Could not unpack: ../evil.sh: lies outside the package folder" },
+        { "..\\evil.sh", "Could not unpack: ../evil.sh: lies outside the package folder" },
+        { "dir/../../evil.sh", "Could not unpack: dir/../../evil.sh: lies outside the package folder" },
+        { absolute, "Could not unpack: " + absolute + ": lies outside the package folder" },
     };
 
     for (const auto& [name, message] : cases)
@@ -103,9 +110,7 @@ TEST_F (Unpacker, NothingIsWrittenThroughALinkEntry)
 
     // A file below a linked folder is refused.
     writeZip (zip, { link ("lib", outside.getFullPathName()), { "lib/victim.sh", "echo evil\n" } });
-    EXPECT_EQ (quiapp::unzip (zip, target),
-               "Could not unpack: Parent directory leads through symlink for target file: "
-                   + target.getChildFile ("lib/victim.sh").getFullPathName());
+    EXPECT_TRUE (quiapp::unzip (zip, target).startsWith ("Could not unpack: lib/victim.sh: "));
     EXPECT_FALSE (victim.exists());
 }
 
@@ -123,6 +128,19 @@ TEST_F (Unpacker, ExecuteBitsNeverFollowLinks)
     EXPECT_EQ (modeOf (outside.getChildFile ("tool")), 0644);
     EXPECT_EQ (modeOf (outside.getChildFile ("bin/run")), 0644);
     EXPECT_EQ (modeOf (target.getChildFile ("install.sh")), 0755);
+}
+
+TEST_F (Unpacker, ATargetBelowALinkedFolderIsUsedAsItIs)
+{
+    // As a home folder under a linked /home: only links inside the package folder are refused.
+    const auto real = home.home().getChildFile ("real");
+    const auto linked = home.home().getChildFile ("linked");
+    real.createDirectory();
+    ASSERT_TRUE (real.createSymbolicLink (linked, true));
+
+    writeZip (zip, { { "bin/install.sh", "echo hi\n" } });
+    EXPECT_EQ (quiapp::unzip (zip, linked.getChildFile ("pkg-unpacked")), "");
+    EXPECT_EQ (real.getChildFile ("pkg-unpacked/bin/install.sh").loadFileAsString(), "echo hi\n");
 }
 
 TEST_F (Unpacker, ArchivesWithoutEntriesAreNotPackages)
@@ -146,4 +164,147 @@ TEST_F (Unpacker, UnpackingAgainLeavesOnlyTheNewPackage)
 
     EXPECT_FALSE (target.getChildFile ("old").exists());
     EXPECT_EQ (target.getChildFile ("new/b.txt").loadFileAsString(), "b");
+}
+
+TEST_F (Unpacker, HostileAndDamagedArchives)
+{
+    using ziptest::Entry;
+    using ziptest::Method;
+
+    // A file outside the package folder that no archive may change in any way.
+    const auto victim = outside.getChildFile ("victim.sh");
+    const auto victimTime = juce::Time (2020, 0, 1, 12, 0);
+    const auto linkTo = [] (const char* name, const juce::File& to) { return Entry { name, to.getFullPathName().toStdString(), Method::stored, 0120777 }; };
+    const auto folder = [] (const char* name) { return Entry { name, {}, Method::stored, 040755 }; };
+    const auto write = [this] (const std::vector<Entry>& entries) { ziptest::writeBytes (zip, ziptest::buildZip (entries)); };
+    // Varied text, so that every method has something to compress.
+    std::string body;
+
+    for (int i = 0; body.size() < 300000; ++i)
+        body += "gain " + std::to_string (i) + " ratio attack release\n";
+
+    const auto fileCount = [this] { return target.findChildFiles (juce::File::findFiles, true).size(); };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> makeArchive;
+        juce::String result; // the whole result, or the start of a "Could not unpack: " one
+        std::function<void()> check;
+    };
+
+    const Case cases[] = {
+        { "a link, then a file through it",
+          [&] { write ({ linkTo ("lib", outside), { "lib/victim.sh", "echo evil\n" } }); },
+          "Could not unpack: lib/victim.sh: ",
+          [&] { EXPECT_TRUE (target.getChildFile ("lib").isSymbolicLink()); } },
+
+        { "a link to the outside file, then a file of the link's name",
+          [&] { write ({ linkTo ("payload", victim), { "payload", "echo evil\n" } }); },
+          "",
+          [&] {
+        EXPECT_FALSE (target.getChildFile ("payload").isSymbolicLink());
+        EXPECT_EQ (target.getChildFile ("payload").loadFileAsString(), "echo evil\n");
+         } },
+
+        { "a link at a folder entry's path",
+          [&] { write ({ linkTo ("dir", outside), folder ("dir/"), { "dir/victim.sh", "echo evil\n" } }); },
+          "",
+          [&] {
+        EXPECT_FALSE (target.getChildFile ("dir").isSymbolicLink());
+        EXPECT_EQ (target.getChildFile ("dir/victim.sh").loadFileAsString(), "echo evil\n");
+         } },
+
+               { "a stored script altered after its CRC was taken", [&] {
+                    auto bytes = ziptest::buildZip ({ { "install.sh", "echo safe\n" } });
+                    bytes.replace (bytes.find ("echo safe"), 9, "echo evil");
+                    ziptest::writeBytes (zip, bytes);
+                },
+                 "Could not unpack: install.sh: ", nullptr },
+
+               { "a deflated entry cut short", [&] { write ({ { "install.sh", "echo hi\n" }, { "lib.so", body, Method::deflate, 0100644, -1, 200 } }); }, "Could not unpack: lib.so: ", nullptr },
+
+               { "an archive cut short", [&] {
+                    const auto bytes = ziptest::buildZip ({ { "install.sh", "echo hi\n" }, { "lib.so", body, Method::deflate } });
+                    ziptest::writeBytes (zip, bytes.substr (0, bytes.size() / 2));
+                },
+                 "The download is not a valid zip file.", nullptr },
+
+               { "an unknown compression method", [&] { write ({ { "install.sh", "echo hi\n", (Method) 6 } }); }, "Could not unpack: install.sh: ", nullptr },
+
+               { "every compression method", [&] { write ({ { "stored.txt", body }, { "deflate.txt", body, Method::deflate }, { "bzip2.txt", body, Method::bzip2 }, { "lzma.txt", body, Method::lzma }, { "xz.txt", body, Method::xz }, { "zstd.txt", body, Method::zstd }, { "R\xc3\xa9glages/\xc3\xa9t\xc3\xa9.txt", "ok" } }); }, "", [&] {
+              for (auto* name : { "stored.txt", "deflate.txt", "bzip2.txt", "lzma.txt", "xz.txt", "zstd.txt" })
+                  EXPECT_TRUE (target.getChildFile (name).loadFileAsString().toStdString() == body) << name;
+
+              EXPECT_EQ (target.getChildFile (juce::CharPointer_UTF8 ("R\xc3\xa9glages/\xc3\xa9t\xc3\xa9.txt")).loadFileAsString(), "ok"); } },
+
+               { "70,000 entries behind a zip64 end record", [&] {
+              std::vector<Entry> entries;
+
+              for (int i = 0; i < 70000; ++i)
+                  entries.push_back ({ "d" + std::to_string (i / 1000) + "/f" + std::to_string (i) + ".txt", std::to_string (i) });
+
+              write (entries); }, "", [&] {
+              EXPECT_EQ (fileCount(), 70000);
+              EXPECT_EQ (target.getChildFile ("d69/f69999.txt").loadFileAsString(), "69999"); } },
+
+               { "declared sizes beyond the free space", [&] { write ({ { "install.sh", "echo hi\n" }, { "bomb.bin", body, Method::deflate, 0100644, (juce::int64) 1 << 50 } }); }, "Could not unpack: not enough disk space", [&] { EXPECT_EQ (fileCount(), 0); } },
+
+               { "an entry that writes more than it declared", [&] { write ({ { "bomb.bin", body, Method::deflate, 0100644, 1000 } }); }, "Could not unpack: bomb.bin: ", [&] { EXPECT_LE (target.getChildFile ("bomb.bin").getSize(), 1000); } },
+
+               { "not a zip", [&] { zip.replaceWithText ("#!/bin/sh\necho not a zip\n"); }, "The download is not a valid zip file.", nullptr },
+
+               { "an empty zip", [&] { write ({}); }, "The download is not a valid zip file.", nullptr },
+
+               { "a missing file", [&] { zip.deleteFile(); }, "The download is not a valid zip file.", nullptr },
+               };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeFile (victim, "keep\n", 0640);
+        victim.setLastModificationTime (victimTime);
+        c.makeArchive();
+
+        const auto result = quiapp::unzip (zip, target);
+
+        if (c.result.startsWith ("Could not unpack: "))
+        {
+            EXPECT_TRUE (result.startsWith (c.result)) << result;
+        }
+        else
+        {
+            EXPECT_EQ (result, c.result);
+        }
+
+        if (c.check != nullptr)
+            c.check();
+
+        EXPECT_EQ (victim.loadFileAsString(), "keep\n");
+        EXPECT_EQ (modeOf (victim), 0640);
+        EXPECT_EQ (victim.getLastModificationTime(), victimTime);
+        EXPECT_EQ (outside.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 1);
+    }
+}
+
+TEST_F (Unpacker, AFailedWriteStopsTheUnpacking)
+{
+    ziptest::writeBytes (zip, ziptest::buildZip ({ { "big.bin", std::string (1 << 20, 'x'), ziptest::Method::deflate },
+                                                   { "install.sh", "echo hi\n" } }));
+
+    // A file-size limit makes the write fail; in a child process, so that it binds nothing else.
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        ::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { 64 * 1024, 64 * 1024 };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        ::_exit (quiapp::unzip (zip, target).startsWith ("Could not unpack: big.bin: ") ? 0 : 1);
+    }
+
+    int status = -1;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+    EXPECT_FALSE (target.getChildFile ("install.sh").exists());
 }

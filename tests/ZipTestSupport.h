@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <vector>
+
+namespace ziptest
+{
+enum class Method
+{
+    stored = 0,
+    deflate = 8,
+    bzip2 = 12,
+    lzma = 14,
+    zstd = 93,
+    xz = 95
+};
+
+/** One entry of a zip archive built byte by byte: a file (mode 0100644 by default), a folder
+    (040755) or, with mode 0120777, a symbolic link whose target is data. Names are stored
+    exactly as given, marked as UTF-8 when they hold other than ASCII. */
+struct Entry
+{
+    std::string name;
+    std::string data;
+    Method method = Method::stored;
+    int mode = 0100644;
+
+    /** The uncompressed size the headers claim; -1 for the real one. Beyond 4 GiB it goes into
+        a zip64 field. */
+    juce::int64 declaredSize = -1;
+
+    /** Bytes dropped from the end of the compressed data (the sizes and CRC stay those of the
+        whole data). */
+    size_t cutBytes = 0;
+};
+
+/** A zip archive with exactly these entries, in this order; the end record is a zip64 one when
+    there are more than 65,535 entries. */
+std::string buildZip (const std::vector<Entry>& entries);
+
+void writeBytes (const juce::File& file, const std::string& bytes);
+} // namespace ziptest
