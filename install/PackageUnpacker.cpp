@@ -1,4 +1,5 @@
 #include "install/PackageUnpacker.h"
+#include "app/JobStop.h"
 #include "install/UnpackFolder.h"
 
 #include <archive.h>
@@ -24,6 +25,7 @@ namespace
     using Archive = std::unique_ptr<archive, int (*) (archive*)>;
 
     const juce::String invalidZip = "The download is not a valid zip file.";
+    const juce::String cancelledText = "Cancelled.";
 
     juce::String failure (const std::string& entry, const juce::String& reason)
     {
@@ -185,6 +187,10 @@ namespace
             if (status == ARCHIVE_EOF)
                 return {};
 
+            // A large entry must not hold a closing window.
+            if (currentJobShouldStop())
+                return cancelledText;
+
             // A CRC mismatch, a cut stream or an unknown method: libarchive's own words.
             if (status != ARCHIVE_OK)
             {
@@ -241,6 +247,9 @@ namespace
 
         for (;;)
         {
+            if (currentJobShouldStop())
+                return cancelledText;
+
             const auto status = archive_read_next_header (reader.get(), &entry);
 
             if (status == ARCHIVE_EOF)
@@ -282,6 +291,9 @@ namespace
                 error = writeFile (reader.get(), entry, folder, path);
             else
                 error = "is not a file, folder or link";
+
+            if (error == cancelledText)
+                return error;
 
             if (error.isNotEmpty())
                 return failure (name, error);

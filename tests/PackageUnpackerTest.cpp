@@ -308,3 +308,27 @@ TEST_F (Unpacker, AFailedWriteStopsTheUnpacking)
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
     EXPECT_FALSE (target.getChildFile ("install.sh").exists());
 }
+
+TEST_F (Unpacker, AJobAskedToStopEndsInTheMiddleOfALargeEntry)
+{
+    // 128 MiB of zeros deflate to a few hundred KiB, but take a while to write out.
+    const size_t size = 128u << 20;
+    ziptest::writeBytes (zip, ziptest::buildZip ({ { "big.bin", std::string (size, '\0'), ziptest::Method::deflate },
+                                                   { "install.sh", "echo hi\n" } }));
+    juce::ThreadPool pool (1);
+    std::atomic<bool> started { false };
+    juce::String result = "not finished";
+
+    pool.addJob ([&] {
+        started = true;
+        result = quiapp::unzip (zip, target);
+    });
+
+    while (! started)
+        juce::Thread::yield();
+
+    EXPECT_TRUE (pool.removeAllJobs (true, 10000));
+    EXPECT_EQ (result, "Cancelled.");
+    EXPECT_LT (target.getChildFile ("big.bin").getSize(), (juce::int64) size);
+    EXPECT_FALSE (target.getChildFile ("install.sh").exists());
+}
