@@ -72,6 +72,16 @@ AppView::~AppView()
     setLookAndFeel (nullptr);
 }
 
+void AppView::setStatus (const juce::String& text, bool isError)
+{
+    if (text == statusText && isError == statusIsError)
+        return;
+
+    statusText = text;
+    statusIsError = isError;
+    repaint (statusArea);
+}
+
 void AppView::runJob (std::function<void()> job)
 {
     pool.addJob (std::move (job));

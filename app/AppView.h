@@ -27,6 +27,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Shows text on the status line (empty: the default text), in the error colour if isError. */
+    void setStatus (const juce::String& text, bool isError);
+
     // Background jobs (one worker, strictly in order).
     void runJob (std::function<void()> job);
 
