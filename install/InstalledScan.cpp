@@ -91,7 +91,7 @@ void AppView::refreshLocal()
         const auto id = product.item["id"].toString();
         juce::String version;
 
-        if (isUsableProductId (id))
+        if (isPlainFileName (id))
             version = installed.read ((id + ".txt").toStdString()).trim();
 
         product.installedVersion = version;

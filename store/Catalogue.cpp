@@ -89,7 +89,7 @@ void AppView::applyCatalogue (const juce::var& catalogue)
             const auto id = element["id"].toString();
 
             // The id names a file in "Installed", so it must not lead out of that folder.
-            if (! isUsableProductId (id))
+            if (! isPlainFileName (id))
                 continue;
 
             ProductState record;

@@ -13,9 +13,4 @@ struct ProductState
 
     bool updateAvailable() const;
 };
-
-/** An id names the file "Installed/<id>.txt", so an empty one, or one that could
-    leave that folder (a path separator, "." or "..", or a leading "~" that the framework reads
-    as a home folder) is not usable. */
-bool isUsableProductId (const juce::String& id);
 } // namespace quiapp
