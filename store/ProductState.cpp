@@ -10,4 +10,9 @@ bool ProductState::updateAvailable() const
 
     return isNewerVersion (item["version"].toString(), installedVersion);
 }
+
+bool ProductState::operator== (const ProductState& other) const
+{
+    return item == other.item && installedVersion == other.installedVersion && busyText == other.busyText;
+}
 } // namespace quiapp

@@ -12,5 +12,9 @@ struct ProductState
     juce::String busyText; // progress line of a running job, empty when idle
 
     bool updateAvailable() const;
+
+    // The same catalogue object (not a copy with equal content) and the same texts.
+    bool operator== (const ProductState& other) const;
+    bool operator!= (const ProductState& other) const { return ! operator== (other); }
 };
 } // namespace quiapp
