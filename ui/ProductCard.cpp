@@ -2,6 +2,7 @@
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
 #include "ui/UiFont.h"
+#include "ui/WordWrap.h"
 
 namespace quiapp
 {
@@ -131,8 +132,7 @@ void ProductCard::paint (juce::Graphics& g)
 
     g.setColour (col::text.withAlpha (0.85f));
     g.setFont (uiFont (14.0f, false));
-    g.drawFittedText (item["description"].toString(), 20, y, cw, juce::jmax (rem - 46, 0),
-                      juce::Justification::topLeft, 3, 1.0f);
+    drawWrappedText (g, item["description"].toString(), { 20, y, cw, juce::jmax (rem - 46, 0) }, 3);
 
     if (state.busyText.isNotEmpty())
     {
