@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "../TestSupport.h"
 #include "localstore/StoreServer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -127,12 +128,11 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs);
 // ---------------------------------------------------------------------------------------------
 // Pixels
 
-int distance (juce::Colour a, juce::Colour b);
+using testsupport::colourDistance;
+using testsupport::countPixels;
+
 bool near (juce::Colour a, juce::Colour b, int tolerance = 12);
 ::testing::AssertionResult pixelIs (const juce::Image& image, juce::Point<int> p, juce::Colour wanted, const char* what);
-
-/** Counts the pixels of a rectangle that satisfy a test. */
-int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test);
 
 /** The right-most column of a rectangle holding a pixel unlike the background, or -1. */
 int rightmostInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background);
