@@ -11,6 +11,7 @@ bool QuillaneApplication::moreThanOneInstanceAllowed() { return false; }
 
 void QuillaneApplication::initialise (const juce::String&)
 {
+    quifont::loadFacesWithoutSystemFonts();
     quifont::install();
     mainWindow = std::make_unique<Window> ("Quillane Audio");
 }
