@@ -5,15 +5,16 @@
 
 #include <BinaryData.h>
 
-const juce::String QuillaneApplication::getApplicationName() { return "Quillane Audio"; }
-const juce::String QuillaneApplication::getApplicationVersion() { return "1.0.0"; }
+// Both come from the build: the version is the CMake project's.
+const juce::String QuillaneApplication::getApplicationName() { return JUCE_APPLICATION_NAME_STRING; }
+const juce::String QuillaneApplication::getApplicationVersion() { return JUCE_APPLICATION_VERSION_STRING; }
 bool QuillaneApplication::moreThanOneInstanceAllowed() { return false; }
 
 void QuillaneApplication::initialise (const juce::String&)
 {
     quifont::loadFacesWithoutSystemFonts();
     quifont::install();
-    mainWindow = std::make_unique<Window> ("Quillane Audio");
+    mainWindow = std::make_unique<Window> (getApplicationName());
 }
 
 void QuillaneApplication::shutdown()
