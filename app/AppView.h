@@ -24,6 +24,19 @@ public:
     AppView();
     ~AppView() override;
 
+    /** The main view's layout numbers, in pixels; the end-to-end runs find the controls by them. */
+    struct Layout
+    {
+        static constexpr int width = 1000, height = 680;
+        static constexpr int headerHeight = 68, bannerHeight = 48, statusHeight = 44;
+        static constexpr int sideMargin = 24, headerRowMargin = 16;
+        static constexpr int refreshWidth = 96, headerGap = 10, accountMinWidth = 190, accountTextPadding = 36;
+        static constexpr int updateWidth = 190, bannerRowMargin = 8;
+        static constexpr int progressWidth = 220, progressRowMargin = 15;
+        static constexpr int cardMargin = 18, cardHeight = 200, cardPitch = cardHeight + cardMargin;
+        static constexpr int twoColumnsFrom = 881;
+    };
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
