@@ -5,6 +5,7 @@
 #include "store/Account.h"
 #include "store/ProductState.h"
 #include "ui/AppLnF.h"
+#include "ui/OnDemandTooltips.h"
 #include "ui/ProductCard.h"
 #include "ui/Sheet.h"
 
@@ -82,7 +83,7 @@ public:
     double progress = -1.0;
     juce::ProgressBar progressBar { progress };
     bool statusIsError = false;
-    juce::TooltipWindow tooltipWindow { this };
+    OnDemandTooltips tooltips { *this };
 
     // Where the install check looks besides ~/.vst3 (a parameter so tests stay in their folders).
     juce::File systemPluginFolder { "/usr/lib/vst3" };
