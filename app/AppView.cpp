@@ -61,7 +61,7 @@ AppView::AppView()
         checkSession();
 
     startTimer (1000);
-    setSize (1000, 680);
+    setSize (Layout::width, Layout::height);
 }
 
 AppView::~AppView()
@@ -70,6 +70,16 @@ AppView::~AppView()
     // Every job's blocking work watches for this request and ends within a fraction of a second.
     pool.removeAllJobs (true, 20000);
     setLookAndFeel (nullptr);
+}
+
+void AppView::setStatus (const juce::String& text, bool isError)
+{
+    if (text == statusText && isError == statusIsError)
+        return;
+
+    statusText = text;
+    statusIsError = isError;
+    repaint (statusArea);
 }
 
 void AppView::runJob (std::function<void()> job)
@@ -93,42 +103,44 @@ void AppView::timerCallback()
 
 void AppView::resized()
 {
+    using L = Layout;
     const auto width = getWidth();
     auto area = getLocalBounds();
 
-    headerArea = area.removeFromTop (juce::jmin (area.getHeight(), 68));
-    auto row = headerArea.reduced (24, 16);
+    headerArea = area.removeFromTop (juce::jmin (area.getHeight(), L::headerHeight));
+    auto row = headerArea.reduced (L::sideMargin, L::headerRowMargin);
 
-    refreshButton.setBounds (row.removeFromRight (96));
-    row.removeFromRight (juce::jmin (10, row.getWidth()));
+    refreshButton.setBounds (row.removeFromRight (L::refreshWidth));
+    row.removeFromRight (juce::jmin (L::headerGap, row.getWidth()));
 
     const auto accountTextWidth = compat::stringWidth (uiFont (15.0f, true), accountButton.getButtonText());
-    accountButton.setBounds (row.removeFromRight (juce::jmax (190, accountTextWidth + 36)));
+    accountButton.setBounds (row.removeFromRight (juce::jmax (L::accountMinWidth, accountTextWidth + L::accountTextPadding)));
 
     if (appUpdateAvailable)
     {
-        bannerArea = area.removeFromTop (juce::jmin (area.getHeight(), 48));
-        updateButton.setBounds (bannerArea.reduced (24, 8).removeFromRight (190));
+        bannerArea = area.removeFromTop (juce::jmin (area.getHeight(), L::bannerHeight));
+        updateButton.setBounds (bannerArea.reduced (L::sideMargin, L::bannerRowMargin).removeFromRight (L::updateWidth));
     }
     else
     {
         bannerArea = {};
     }
 
-    statusArea = area.removeFromBottom (juce::jmin (area.getHeight(), 44));
-    progressBar.setBounds (statusArea.reduced (24, 15).removeFromRight (220));
+    statusArea = area.removeFromBottom (juce::jmin (area.getHeight(), L::statusHeight));
+    progressBar.setBounds (statusArea.reduced (L::sideMargin, L::progressRowMargin).removeFromRight (L::progressWidth));
 
     listViewport.setBounds (area);
 
     const auto visibleWidth = listViewport.getMaximumVisibleWidth();
-    const auto columns = visibleWidth >= 881 ? 2 : 1;
-    const auto cardWidth = juce::jmax (0, columns == 2 ? (visibleWidth - 54) / 2 : visibleWidth - 36);
+    const auto columns = visibleWidth >= L::twoColumnsFrom ? 2 : 1;
+    const auto cardWidth = juce::jmax (0, (visibleWidth - (columns + 1) * L::cardMargin) / columns);
 
     for (int i = 0; i < cards.size(); ++i)
-        cards[i]->setBounds (18 + (i % columns) * (cardWidth + 18), 18 + (i / columns) * 218, cardWidth, 200);
+        cards[i]->setBounds (L::cardMargin + (i % columns) * (cardWidth + L::cardMargin),
+                             L::cardMargin + (i / columns) * L::cardPitch, cardWidth, L::cardHeight);
 
     const auto rows = (cards.size() + columns - 1) / columns;
-    listContent.setSize (juce::jmax (0, visibleWidth), rows * 218 + 18);
+    listContent.setSize (juce::jmax (0, visibleWidth), rows * L::cardPitch + L::cardMargin);
 
     sheet.setBounds (0, 0, width, getHeight());
 }

@@ -5,6 +5,7 @@
 #include "store/Account.h"
 #include "store/ProductState.h"
 #include "ui/AppLnF.h"
+#include "ui/OnDemandTooltips.h"
 #include "ui/ProductCard.h"
 #include "ui/Sheet.h"
 
@@ -24,8 +25,24 @@ public:
     AppView();
     ~AppView() override;
 
+    /** The main view's layout numbers, in pixels; the end-to-end runs find the controls by them. */
+    struct Layout
+    {
+        static constexpr int width = 1000, height = 680;
+        static constexpr int headerHeight = 68, bannerHeight = 48, statusHeight = 44;
+        static constexpr int sideMargin = 24, headerRowMargin = 16;
+        static constexpr int refreshWidth = 96, headerGap = 10, accountMinWidth = 190, accountTextPadding = 36;
+        static constexpr int updateWidth = 190, bannerRowMargin = 8;
+        static constexpr int progressWidth = 220, progressRowMargin = 15;
+        static constexpr int cardMargin = 18, cardHeight = 200, cardPitch = cardHeight + cardMargin;
+        static constexpr int twoColumnsFrom = 881;
+    };
+
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** Shows text on the status line (empty: the default text), in the error colour if isError. */
+    void setStatus (const juce::String& text, bool isError);
 
     // Background jobs (one worker, strictly in order).
     void runJob (std::function<void()> job);
@@ -68,7 +85,7 @@ public:
     double progress = -1.0;
     juce::ProgressBar progressBar { progress };
     bool statusIsError = false;
-    juce::TooltipWindow tooltipWindow { this };
+    OnDemandTooltips tooltips { *this };
 
     // Where the install check looks besides ~/.vst3 (a parameter so tests stay in their folders).
     juce::File systemPluginFolder { "/usr/lib/vst3" };

@@ -5,8 +5,9 @@
 
 #include <BinaryData.h>
 
-const juce::String QuillaneApplication::getApplicationName() { return "Quillane Audio"; }
-const juce::String QuillaneApplication::getApplicationVersion() { return "1.0.0"; }
+// Both come from the build: the version is the CMake project's.
+const juce::String QuillaneApplication::getApplicationName() { return JUCE_APPLICATION_NAME_STRING; }
+const juce::String QuillaneApplication::getApplicationVersion() { return JUCE_APPLICATION_VERSION_STRING; }
 
 // The framework's own lock is one file in /var/tmp for every user of the machine, and on Linux it
 // never passes a second launch on; quiapp::SingleInstance does both per user instead.
@@ -29,8 +30,9 @@ void QuillaneApplication::initialise (const juce::String&)
             app->anotherInstanceStarted ({});
     });
 
+    quifont::loadFacesWithoutSystemFonts();
     quifont::install();
-    mainWindow = std::make_unique<Window> ("Quillane Audio");
+    mainWindow = std::make_unique<Window> (getApplicationName());
 }
 
 void QuillaneApplication::shutdown()

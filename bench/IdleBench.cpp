@@ -39,9 +39,11 @@ int main (int argc, char** argv)
     if (app < 0.0 || reference < 0.0)
         return 1;
 
-    std::printf ("idle CPU over %d s: app %.2f %% of one core (target < 0.5 %%), minimal window %.2f %%, "
-                 "app's own share %.2f %%, ratio %.2f\n",
-                 seconds, app, reference, app - reference, reference > 0.0 ? app / reference : 0.0);
+    const auto own = app - reference;
 
-    return app < 0.5 ? 0 : 2;
+    std::printf ("idle CPU over %d s: app %.2f %% of one core, minimal window %.2f %%, "
+                 "app's own share %.2f %% (target < 0.20), ratio %.2f\n",
+                 seconds, app, reference, own, reference > 0.0 ? app / reference : 0.0);
+
+    return own < 0.2 ? 0 : 2;
 }

@@ -91,11 +91,14 @@ void AppView::refreshLocal()
         const auto id = product.item["id"].toString();
         juce::String version;
 
-        if (isUsableProductId (id))
+        if (isPlainFileName (id))
             version = installed.read ((id + ".txt").toStdString()).trim();
 
         product.installedVersion = version;
     }
+
+    // This runs every three seconds; the view is laid out and repainted only when what it shows changed.
+    auto changed = cards.size() != products.size();
 
     while (cards.size() > products.size())
         cards.removeLast();
@@ -105,19 +108,35 @@ void AppView::refreshLocal()
 
     for (int j = 0; j < products.size(); ++j)
     {
-        const auto id = products.getReference (j).item["id"].toString();
+        const auto& record = products.getReference (j);
+        const auto id = record.item["id"].toString();
         auto* card = cards.getUnchecked (j);
 
         // Bound by id, not position: a click that outlives a catalogue change finds its product or none.
         card->onInstall = [this, id] { install (indexOf (id)); };
         card->onMore = [this, id] { showMore (indexOf (id)); };
-        card->set (products.getReference (j));
+
+        if (card->state != record)
+        {
+            card->set (record);
+            changed = true;
+        }
     }
 
-    accountButton.setButtonText (account.token.isNotEmpty() ? account.email : juce::String ("Log in  /  Quillane ID"));
+    const auto accountText = account.token.isNotEmpty() ? account.email : juce::String ("Log in  /  Quillane ID");
+    const auto updateText = "Update app to " + latestAppVersion;
 
-    updateButton.setVisible (appUpdateAvailable);
-    updateButton.setButtonText ("Update app to " + latestAppVersion);
+    if (accountButton.getButtonText() != accountText || updateButton.getButtonText() != updateText
+        || updateButton.isVisible() != appUpdateAvailable || bannerArea.isEmpty() == appUpdateAvailable)
+    {
+        accountButton.setButtonText (accountText);
+        updateButton.setVisible (appUpdateAvailable);
+        updateButton.setButtonText (updateText);
+        changed = true;
+    }
+
+    if (! changed)
+        return;
 
     resized();
     repaint();

@@ -1,4 +1,5 @@
 #include "install/PackageSafety.h"
+#include "app/DataFolder.h"
 
 #include <openssl/evp.h>
 
@@ -59,13 +60,6 @@ bool isSecureDownloadAddress (const juce::String& url)
         return hostOf (url).isNotEmpty();
 
     return scheme == "http" && isLoopbackHost (hostOf (url));
-}
-
-bool isPlainFileName (const juce::String& name)
-{
-    // The framework reads a leading "~" as a home folder ("~root" is /root).
-    return name.isNotEmpty() && name != "." && name != ".." && ! name.startsWithChar ('~')
-           && ! name.containsChar ('/') && ! name.containsChar ('\\');
 }
 
 juce::String packageFileName (const juce::String& url)

@@ -12,9 +12,6 @@ bool isSecureDownloadAddress (const juce::String& url);
     folder, otherwise empty (empty, ".", "..", a leading "~", a slash, a backslash or a NUL after decoding). */
 juce::String packageFileName (const juce::String& url);
 
-/** True when name can be used as one file name inside a folder without leaving it. */
-bool isPlainFileName (const juce::String& name);
-
 /** Whether the file's SHA-256 equals the expected 64 hex digits (any case); false for anything else. */
 bool matchesSha256 (const juce::File& file, const juce::String& expectedHex);
 

@@ -44,15 +44,11 @@ void AppView::checkSession()
             {
                 self->account = {};
                 saveAccount (self->account);
-                self->statusText = "Your Quillane ID login has expired - please log in again.";
-                self->statusIsError = true;
-                self->repaint();
+                self->setStatus ("Your Quillane ID login has expired - please log in again.", true);
             }
             else if (sameLogin && outcome == SessionOutcome::failed)
             {
-                self->statusText = error;
-                self->statusIsError = true;
-                self->repaint();
+                self->setStatus (error, true);
             }
 
             self->refreshLocal();

@@ -32,9 +32,7 @@ void AppView::reloadCatalogue()
 {
     lastCatalogueReload = juce::Time::currentTimeMillis();
 
-    statusText = "Looking for plug-ins and updates...";
-    statusIsError = false;
-    repaint();
+    setStatus ("Looking for plug-ins and updates...", false);
 
     juce::Component::SafePointer<AppView> view (this);
 
@@ -56,9 +54,7 @@ void AppView::reloadCatalogue()
 
             if (error.isNotEmpty())
             {
-                self->statusText = self->products.isEmpty() ? error : error + "  (showing the last list)";
-                self->statusIsError = true;
-                self->repaint();
+                self->setStatus (self->products.isEmpty() ? error : error + "  (showing the last list)", true);
                 return;
             }
 
@@ -68,9 +64,7 @@ void AppView::reloadCatalogue()
 
             self->applyCatalogue (reply.json);
 
-            self->statusText = {};
-            self->statusIsError = false;
-            self->repaint();
+            self->setStatus ({}, false);
         });
     });
 }
@@ -95,7 +89,7 @@ void AppView::applyCatalogue (const juce::var& catalogue)
             const auto id = element["id"].toString();
 
             // The id names a file in "Installed", so it must not lead out of that folder.
-            if (! isUsableProductId (id))
+            if (! isPlainFileName (id))
                 continue;
 
             ProductState record;

@@ -102,9 +102,7 @@ void AppView::login (const juce::String& email, const juce::String& password, bo
             saveAccount (self->account);
             self->sheet.setVisible (false);
 
-            self->statusText = "Logged in as " + self->account.email;
-            self->statusIsError = false;
-            self->repaint();
+            self->setStatus ("Logged in as " + self->account.email, false);
 
             self->refreshLocal();
             self->checkSession();
@@ -139,9 +137,7 @@ void AppView::accountMenuChosen (int itemId)
     account = {};
     saveAccount (account);
 
-    statusText = "You are now logged out of your Quillane ID.";
-    statusIsError = false;
-    repaint();
+    setStatus ("You are now logged out of your Quillane ID.", false);
 
     refreshLocal();
 }

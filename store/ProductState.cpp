@@ -11,11 +11,8 @@ bool ProductState::updateAvailable() const
     return isNewerVersion (item["version"].toString(), installedVersion);
 }
 
-bool isUsableProductId (const juce::String& id)
+bool ProductState::operator== (const ProductState& other) const
 {
-    // A leading "~" would make the framework read "~name.txt" as a home-folder path. A NUL cannot
-    // reach here: the JSON reader refuses it, and juce::String ends at one.
-    return id.isNotEmpty() && id != "." && id != ".." && ! id.startsWithChar ('~')
-           && ! id.containsAnyOf ("/\\");
+    return item == other.item && installedVersion == other.installedVersion && busyText == other.busyText;
 }
 } // namespace quiapp

@@ -12,10 +12,9 @@ struct ProductState
     juce::String busyText; // progress line of a running job, empty when idle
 
     bool updateAvailable() const;
-};
 
-/** An id names the file "Installed/<id>.txt", so an empty one, or one that could
-    leave that folder (a path separator, "." or "..", or a leading "~" that the framework reads
-    as a home folder) is not usable. */
-bool isUsableProductId (const juce::String& id);
+    // The same catalogue object (not a copy with equal content) and the same texts.
+    bool operator== (const ProductState& other) const;
+    bool operator!= (const ProductState& other) const { return ! operator== (other); }
+};
 } // namespace quiapp

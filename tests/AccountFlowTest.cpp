@@ -1,14 +1,8 @@
-#include "TestSupport.h"
-#include "app/AppView.h"
+#include "ViewFixture.h"
 #include "localstore/Accounts.h"
 #include "localstore/StoreServer.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -16,19 +10,8 @@ const juce::String unreachable { "Could not reach the Quillane store. Check the 
 const juce::String expiredText { "Your Quillane ID login has expired - please log in again." };
 const juce::String missingValues { "Please type your email and password." };
 
-// A loopback address where nothing listens: a port the system handed out and that was closed again.
-juce::String closedPortUrl()
-{
-    const auto fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t size = sizeof (address);
-    ::bind (fd, reinterpret_cast<sockaddr*> (&address), size);
-    ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &size);
-    ::close (fd);
-    return "http://127.0.0.1:" + juce::String (ntohs (address.sin_port));
-}
+using testsupport::closedPortUrl;
+using testsupport::settle;
 
 class AccountFlow : public ::testing::Test
 {
@@ -45,13 +28,6 @@ protected:
         auto view = std::make_unique<quiapp::AppView>();
         settle (*view);
         return view;
-    }
-
-    // Waits until every queued job has run and its result has been delivered.
-    static void settle (quiapp::AppView& view)
-    {
-        testsupport::pumpUntil ([&] { return view.pool.getNumJobs() == 0; }, 20000);
-        testsupport::pump (50);
     }
 
     std::vector<localstore::ReceivedRequest> requestsTo (const std::string& path) const

@@ -130,3 +130,83 @@ TEST_F (CardList, HeaderButtonTexts)
     EXPECT_EQ (v.accountButton.getButtonText(), "ann@example.org");
 }
 } // namespace
+
+namespace
+{
+// On top of the whole view: any repaint of the view or of a child paints it too.
+struct PaintCounter final : public juce::Component
+{
+    PaintCounter() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+} // namespace
+
+TEST_F (CardList, ARescanRepaintsOnlyWhenWhatItShowsChanged)
+{
+    pointAtNothing();
+    auto& v = openView();
+    v.applyCatalogue (catalogueOf ({ "a", "b" }));
+
+    // Away from the pointer (the screen's centre), so that no hover repaints a button.
+    v.setSize (600, 400);
+    PaintCounter counter;
+    v.addAndMakeVisible (counter);
+    counter.setBounds (v.getLocalBounds());
+    v.addToDesktop (0);
+    v.setTopLeftPosition (0, 0);
+    v.setVisible (true);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return counter.paints > 0; }, 5000));
+    testsupport::pump (300);
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> make;
+    };
+
+    const Change changes[] = {
+        { "a version file appears", [&] {
+             installedFile ("a").getParentDirectory().createDirectory();
+             installedFile ("a").replaceWithText ("3.0.0");
+         } },
+        { "a version file changes", [&] { installedFile ("a").replaceWithText ("2.0.0"); } },
+        { "a job's busy line", [&] { v.products.getReference (1).busyText = "Installing..."; } },
+        { "logged in", [&] {
+             v.account.email = "ann@example.org";
+             v.account.token = "t";
+         } },
+        { "an app update", [&] {
+             v.appUpdateAvailable = true;
+             v.latestAppVersion = "9.0.0";
+         } },
+        { "another offered app version", [&] { v.latestAppVersion = "9.1.0"; } },
+    };
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Nothing changed since the last rescan: nothing is laid out or painted.
+        v.refreshLocal();
+        testsupport::pump (100);
+        counter.paints = 0;
+        v.refreshLocal();
+        v.refreshLocal();
+        testsupport::pump (200);
+        EXPECT_EQ (counter.paints, 0);
+
+        c.make();
+        v.refreshLocal();
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return counter.paints > 0; }, 2000));
+    }
+
+    EXPECT_EQ (v.cards[0]->installButton.getButtonText(), "Update to 3.0.0");
+    EXPECT_EQ (v.cards[1]->state.busyText, "Installing...");
+    EXPECT_EQ (v.accountButton.getButtonText(), "ann@example.org");
+    EXPECT_TRUE (v.updateButton.isVisible());
+    EXPECT_EQ (v.updateButton.getButtonText(), "Update app to 9.1.0");
+    EXPECT_FALSE (v.bannerArea.isEmpty());
+
+    v.removeFromDesktop();
+}

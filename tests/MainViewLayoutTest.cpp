@@ -26,24 +26,14 @@ struct MainView : public testing::Test
     std::unique_ptr<quiapp::AppView> view = std::make_unique<quiapp::AppView>();
 };
 
-bool near (juce::Colour a, juce::Colour b, int tolerance = 2)
+bool near (juce::Colour a, juce::Colour b)
 {
-    return std::abs (a.getRed() - b.getRed()) <= tolerance
-           && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    return testsupport::channelsWithin (a, b, 2);
 }
 
-// How many pixels of the area are close to the colour: a way to find drawn text.
 int countNear (const juce::Image& image, Rectangle<int> area, juce::Colour colour)
 {
-    int n = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (near (image.getPixelAt (x, y), colour, 12))
-                ++n;
-
-    return n;
+    return testsupport::countPixelsNear (image, area, colour, 12);
 }
 } // namespace
 

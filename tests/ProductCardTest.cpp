@@ -22,10 +22,7 @@ quiapp::ProductState record (const juce::String& installed, bool download, const
     return state;
 }
 
-int distance (juce::Colour a, juce::Colour b)
-{
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-}
+using testsupport::colourDistance;
 
 /** How the drawn (ink) pixels of an area split between two candidate text colours. Antialiased
     glyph pixels are the colour blended over the card face, so each is matched to the candidate
@@ -54,7 +51,7 @@ Ink inkIn (const juce::Image& image, juce::Rectangle<int> area, juce::Colour exp
         {
             const auto p = image.getPixelAt (x, y);
 
-            if (distance (p, face) < 60)
+            if (colourDistance (p, face) < 60)
                 continue;
 
             if (offBlendLine (p, expected) < offBlendLine (p, other))
@@ -190,7 +187,7 @@ TEST (ProductCard, LongDescriptionIsCutAtTheThirdLine)
 
     for (int y = 66; y < 148; ++y)
         for (int x = 20; x < 380; ++x)
-            if (distance (image.getPixelAt (x, y), text) < 40)
+            if (colourDistance (image.getPixelAt (x, y), text) < 40)
                 lowest = y;
 
     EXPECT_GT (lowest, 74 + 2 * 14) << lowest;

@@ -1,8 +1,11 @@
+#include "TestSupport.h"
 #include "ui/Fonts.h"
 #include "ui/UiFont.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 TEST (Resources, NamedLookupGoesByTheNamesHash)
 {
@@ -142,4 +145,48 @@ TEST (EmbeddedFonts, InstallingTwiceChangesNothing)
     quifont::install();
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &installed);
     EXPECT_EQ (juce::Font ("Probe Family", 12.0f, juce::Font::plain).getTypefacePtr().get(), quifont::typeface (false).get());
+}
+
+TEST (EmbeddedFonts, LoadWithoutOpeningTheSystemsFontsAndLeaveTheEnvironmentAsItWas)
+{
+    // The test main loads the faces as the app does: the framework's list of system fonts stays empty.
+    EXPECT_TRUE (juce::Font::findAllTypefaceNames().isEmpty()) << juce::Font::findAllTypefaceNames().joinIntoString (", ");
+
+    // Installers inherit the environment, so the variable must be as it was before.
+    const char* const before[] = { nullptr, "", "/usr/share/fonts", "/a;/b" };
+
+    for (const auto* value : before)
+    {
+        SCOPED_TRACE (value == nullptr ? "unset" : value);
+
+        if (value == nullptr)
+            unsetenv ("JUCE_FONT_PATH");
+        else
+            setenv ("JUCE_FONT_PATH", value, 1);
+
+        quifont::loadFacesWithoutSystemFonts();
+        const auto* after = std::getenv ("JUCE_FONT_PATH");
+
+        if (value == nullptr)
+            EXPECT_EQ (after, nullptr);
+        else
+            EXPECT_STREQ (after, value);
+    }
+
+    unsetenv ("JUCE_FONT_PATH");
+
+    // And the embedded faces still draw text.
+    quifont::install();
+    juce::Image image (juce::Image::RGB, 200, 40, true);
+    juce::Graphics g (image);
+    g.setColour (juce::Colours::white);
+
+    for (const auto bold : { false, true })
+    {
+        g.fillAll (juce::Colours::black);
+        g.setFont (quiapp::uiFont (20.0f, bold));
+        g.drawText ("Quillane", 0, 0, 200, 40, juce::Justification::centredLeft, false);
+        EXPECT_GT (testsupport::countPixels (image, image.getBounds(), [] (juce::Colour c) { return c.getBrightness() > 0.5f; }), 100)
+            << (bold ? "bold" : "regular");
+    }
 }

@@ -30,24 +30,9 @@ struct SheetProbe
     std::vector<int> results;
 };
 
-// Counts the pixels in an area that are (within a small tolerance) the given colour.
 int pixelsOfColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
 {
-    int count = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-    {
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = image.getPixelAt (x, y);
-
-            if (std::abs (p.getRed() - colour.getRed()) <= 6 && std::abs (p.getGreen() - colour.getGreen()) <= 6
-                && std::abs (p.getBlue() - colour.getBlue()) <= 6)
-                ++count;
-        }
-    }
-
-    return count;
+    return testsupport::countPixelsNear (image, area, colour, 6);
 }
 } // namespace
 

@@ -12,14 +12,6 @@ namespace
 {
 const juce::String unreachable = "Could not reach the Quillane store. Check the internet connection.";
 
-/** A loopback port with nothing listening on it. */
-int closedPort()
-{
-    juce::StreamingSocket socket;
-    socket.createListener (0, "127.0.0.1");
-    return socket.getBoundPort(); // closed again when the socket goes
-}
-
 class StoreClient : public ::testing::Test
 {
 protected:
@@ -164,7 +156,7 @@ TEST_F (StoreClient, ServerFileForms)
 
 TEST_F (StoreClient, UnreachableStore)
 {
-    home.pointStoreAt ("http://127.0.0.1:" + juce::String (closedPort()));
+    home.pointStoreAt (testsupport::closedPortUrl());
 
     const auto reply = quiapp::call ("GET", "/api/catalog", {}, {});
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/Fonts.h"
+
 #include <dlfcn.h>
 
 namespace
@@ -30,5 +32,10 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     juce::Desktop::getInstance(); // opens the X display, loading libX11
     ignoreXErrors();
+
+    // Fonts as the app sets them up at start, before anything measures or draws text: there are
+    // no system fonts to fall back on.
+    quifont::loadFacesWithoutSystemFonts();
+    quifont::install();
     return RUN_ALL_TESTS();
 }

@@ -66,4 +66,38 @@ juce::Image render (juce::Component& component)
     component.paintEntireComponent (g, true);
     return image;
 }
+
+juce::String closedPortUrl()
+{
+    juce::StreamingSocket socket;
+    socket.createListener (0, "127.0.0.1");
+    return "http://127.0.0.1:" + juce::String (socket.getBoundPort()); // closed again when the socket goes
+}
+
+int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+}
+
+bool channelsWithin (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test)
+{
+    int n = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += test (image.getPixelAt (x, y)) ? 1 : 0;
+
+    return n;
+}
+
+int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    return countPixels (image, area, [&] (juce::Colour c) { return channelsWithin (c, colour, tolerance); });
+}
 } // namespace testsupport

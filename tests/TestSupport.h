@@ -35,4 +35,20 @@ void pump (int ms);
 
 /** Paints a component into an image of its size (ARGB, scale 1). */
 juce::Image render (juce::Component& component);
+
+/** "http://127.0.0.1:<port>" with nothing listening on the port: one the system handed out and
+    that was closed again. */
+juce::String closedPortUrl();
+
+/** The sum of the differences of red, green and blue. */
+int colourDistance (juce::Colour a, juce::Colour b);
+
+/** True when no channel of a (red, green, blue) differs from b's by more than tolerance. */
+bool channelsWithin (juce::Colour a, juce::Colour b, int tolerance);
+
+/** How many pixels of the area pass the test. */
+int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test);
+
+/** How many pixels of the area are the colour, each channel within tolerance: a way to find drawn text. */
+int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance);
 } // namespace testsupport

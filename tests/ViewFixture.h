@@ -10,6 +10,13 @@
 
 namespace testsupport
 {
+/** Waits until every queued job of the view has run and its result has been delivered. */
+inline void settle (quiapp::AppView& view)
+{
+    pumpUntil ([&] { return view.pool.getNumJobs() == 0; }, 20000);
+    pump (50);
+}
+
 /** A main view in a temporary home, talking to an in-process local store (or to nothing). */
 class ViewFixture : public ::testing::Test
 {
@@ -47,12 +54,7 @@ protected:
         waitForFetch();
     }
 
-    void pointAtNothing()
-    {
-        juce::StreamingSocket socket;
-        socket.createListener (0, "127.0.0.1");
-        home.pointStoreAt ("http://127.0.0.1:" + juce::String (socket.getBoundPort()));
-    }
+    void pointAtNothing() { home.pointStoreAt (closedPortUrl()); }
 
     juce::StringArray productIds() const
     {

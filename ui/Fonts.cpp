@@ -2,6 +2,9 @@
 
 #include <BinaryData.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace quifont
 {
 FontLnF::~FontLnF() = default;
@@ -27,6 +30,22 @@ juce::Typeface::Ptr typeface (bool bold)
     static const juce::Typeface::Ptr heavy = juce::Typeface::createSystemTypefaceFor (BinaryData::InterBold_otf,
                                                                                       (size_t) BinaryData::InterBold_otfSize);
     return bold ? heavy : regular;
+}
+
+void loadFacesWithoutSystemFonts()
+{
+    const auto* previous = std::getenv ("JUCE_FONT_PATH");
+    const auto hadPrevious = previous != nullptr;
+    const std::string kept = hadPrevious ? previous : "";
+
+    // Not a folder, so it can never hold a font file; nothing is created on disk.
+    setenv ("JUCE_FONT_PATH", "/dev/null", 1);
+    typeface (false);
+
+    if (hadPrevious)
+        setenv ("JUCE_FONT_PATH", kept.c_str(), 1);
+    else
+        unsetenv ("JUCE_FONT_PATH");
 }
 
 void install()

@@ -20,6 +20,12 @@ private:
 /** The embedded bold or regular face; null if its data could not be loaded. */
 juce::Typeface::Ptr typeface (bool bold);
 
+/** Creates the embedded faces while JUCE_FONT_PATH names a place without fonts: the framework
+    builds its list of system fonts with the first face, and would otherwise open every font file
+    installed. The variable is put back as it was at once, so child processes get it unchanged.
+    Call before anything draws or measures text. */
+void loadFacesWithoutSystemFonts();
+
 /** Makes FontLnF the framework's default look-and-feel; later calls change nothing. */
 void install();
 } // namespace quifont

@@ -12,12 +12,18 @@ inline juce::Font makeFont (float height, int styleFlags)
     return juce::Font (height, styleFlags);
 }
 
-/** Width of a single line of text in the font, truncated to whole pixels
+/** Width of a single line of text in the font
         (JUCE 8: juce::GlyphArrangement::getStringBounds). */
-inline int stringWidth (const juce::Font& font, const juce::String& text)
+inline float stringWidthFloat (const juce::Font& font, const juce::String& text)
 {
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-    return (int) glyphs.getBoundingBox (0, -1, true).getWidth();
+    return glyphs.getBoundingBox (0, -1, true).getWidth();
+}
+
+/** The same, truncated to whole pixels. */
+inline int stringWidth (const juce::Font& font, const juce::String& text)
+{
+    return (int) stringWidthFloat (font, text);
 }
 } // namespace quiapp::compat

@@ -2,6 +2,7 @@
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
 #include "ui/UiFont.h"
+#include "ui/WordWrap.h"
 
 namespace quiapp
 {
@@ -66,14 +67,15 @@ void ProductCard::set (const ProductState& record)
 
 void ProductCard::resized()
 {
-    const auto cw = juce::jmax (getWidth() - 40, 0);
-    const auto ch = juce::jmax (getHeight() - 32, 0);
-    const auto rh = juce::jmin (36, ch);
+    using L = Layout;
+    const auto cw = juce::jmax (getWidth() - 2 * L::sideMargin, 0);
+    const auto ch = juce::jmax (getHeight() - 2 * L::topMargin, 0);
+    const auto rh = juce::jmin (L::buttonRowHeight, ch);
 
-    auto row = juce::Rectangle<int> (20, 16 + ch - rh, cw, rh);
+    auto row = juce::Rectangle<int> (L::sideMargin, L::topMargin + ch - rh, cw, rh);
 
-    moreButton.setBounds (row.removeFromRight (juce::jmin (40, row.getWidth())));
-    row.removeFromRight (juce::jmin (8, row.getWidth()));
+    moreButton.setBounds (row.removeFromRight (juce::jmin (L::moreWidth, row.getWidth())));
+    row.removeFromRight (juce::jmin (L::buttonGap, row.getWidth()));
 
     if (installButton.getButtonText() != measuredText || measuredText.isEmpty())
     {
@@ -81,7 +83,8 @@ void ProductCard::resized()
         measuredWidth = compat::stringWidth (uiFont (15.0f, true), measuredText);
     }
 
-    installButton.setBounds (row.removeFromRight (juce::jmin (juce::jmax (measuredWidth + 32, 110), row.getWidth())));
+    const auto wanted = juce::jmax (measuredWidth + L::installTextPadding, L::installMinWidth);
+    installButton.setBounds (row.removeFromRight (juce::jmin (wanted, row.getWidth())));
 }
 
 void ProductCard::paint (juce::Graphics& g)
@@ -131,17 +134,16 @@ void ProductCard::paint (juce::Graphics& g)
 
     g.setColour (col::text.withAlpha (0.85f));
     g.setFont (uiFont (14.0f, false));
-    g.drawFittedText (item["description"].toString(), 20, y, cw, juce::jmax (rem - 46, 0),
-                      juce::Justification::topLeft, 3, 1.0f);
+    drawWrappedText (g, item["description"].toString(), { 20, y, cw, juce::jmax (rem - 46, 0) }, 3);
 
     if (state.busyText.isNotEmpty())
     {
-        const auto rh = juce::jmin (36, ch);
+        const auto rh = juce::jmin (Layout::buttonRowHeight, ch);
         auto lineWidth = cw;
 
-        // Stop 10 pixels before the main button once the card has been laid out.
+        // Stop short of the main button once the card has been laid out.
         if (installButton.getRight() > 0)
-            lineWidth = cw - (w - installButton.getX() - 10);
+            lineWidth = cw - (w - installButton.getX() - Layout::busyLineGap);
 
         g.setColour (col::amber);
         g.setFont (uiFont (13.0f, true));

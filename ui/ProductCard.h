@@ -17,6 +17,14 @@ public:
 
     void set (const ProductState& record);
 
+    /** The card's layout numbers, in pixels; the end-to-end runs find the buttons by them. */
+    struct Layout
+    {
+        static constexpr int sideMargin = 20, topMargin = 16;
+        static constexpr int buttonRowHeight = 36, moreWidth = 40, buttonGap = 8;
+        static constexpr int installMinWidth = 110, installTextPadding = 32, busyLineGap = 10;
+    };
+
     void paint (juce::Graphics&) override;
     void resized() override;
 

@@ -42,7 +42,7 @@ protected:
         geometry.products = (int) juce::JSON::parse (demoFolder.getChildFile ("catalog.json"))["products"].size();
         geometry.scrollbar = quiapp::AppLnF().getDefaultScrollbarWidth();
         const auto offered = juce::JSON::parse (demoFolder.getChildFile ("catalog.json"))["app"]["version"].toString();
-        geometry.listTop = headerHeight + (offered.isNotEmpty() && quiapp::isNewerVersion (offered, "1.0.0") ? 48 : 0);
+        geometry.listTop = View::headerHeight + (offered.isNotEmpty() && quiapp::isNewerVersion (offered, JUCE_APPLICATION_VERSION_STRING) ? View::bannerHeight : 0);
     }
 
     void TearDown() override

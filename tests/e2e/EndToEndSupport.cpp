@@ -38,14 +38,9 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
 // ---------------------------------------------------------------------------------------------
 // Pixels
 
-int distance (juce::Colour a, juce::Colour b)
-{
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-}
-
 bool near (juce::Colour a, juce::Colour b, int tolerance)
 {
-    return distance (a, b) <= tolerance;
+    return colourDistance (a, b) <= tolerance;
 }
 
 ::testing::AssertionResult pixelIs (const juce::Image& image, juce::Point<int> p, juce::Colour wanted, const char* what)
@@ -59,22 +54,11 @@ bool near (juce::Colour a, juce::Colour b, int tolerance)
                                          << ", expected " << wanted.toDisplayString (false);
 }
 
-int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test)
-{
-    int n = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            n += test (image.getPixelAt (x, y)) ? 1 : 0;
-
-    return n;
-}
-
 int rightmostInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
 {
     for (int x = area.getRight() - 1; x >= area.getX(); --x)
         for (int y = area.getY(); y < area.getBottom(); ++y)
-            if (distance (image.getPixelAt (x, y), background) > 40)
+            if (colourDistance (image.getPixelAt (x, y), background) > 40)
                 return x;
 
     return -1;

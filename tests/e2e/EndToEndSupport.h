@@ -3,7 +3,10 @@
 
 #pragma once
 
+#include "../TestSupport.h"
+#include "app/AppView.h"
 #include "localstore/StoreServer.h"
+#include "ui/ProductCard.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -127,12 +130,11 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs);
 // ---------------------------------------------------------------------------------------------
 // Pixels
 
-int distance (juce::Colour a, juce::Colour b);
+using testsupport::colourDistance;
+using testsupport::countPixels;
+
 bool near (juce::Colour a, juce::Colour b, int tolerance = 12);
 ::testing::AssertionResult pixelIs (const juce::Image& image, juce::Point<int> p, juce::Colour wanted, const char* what);
-
-/** Counts the pixels of a rectangle that satisfy a test. */
-int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test);
 
 /** The right-most column of a rectangle holding a pixel unlike the background, or -1. */
 int rightmostInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background);
@@ -153,60 +155,74 @@ juce::String slowedCatalogue();
 void addSlowRoutes (localstore::StoreServer& store, std::shared_ptr<std::atomic<bool>> stopping);
 
 // ---------------------------------------------------------------------------------------------
-// The main view's geometry, in the view's own coordinates.
+// The main view's geometry, in the view's own coordinates, from the numbers its layout code uses.
 
-constexpr int viewWidth = 1000, viewHeight = 680, headerHeight = 68, statusHeight = 44;
+using View = quiapp::AppView::Layout;
+using Card = quiapp::ProductCard::Layout;
+
+constexpr int viewWidth = View::width, viewHeight = View::height;
 
 struct Geometry
 {
-    int listTop = headerHeight;
+    int listTop = View::headerHeight;
     int scrollbar = 0;
     int products = 0;
 
-    int columns() const { return listWidth() >= 881 ? 2 : 1; }
+    int columns() const { return listWidth() >= View::twoColumnsFrom ? 2 : 1; }
 
     int listWidth() const
     {
         const int rows = (products + 1) / 2;
-        const bool scrolls = rows * 218 + 18 > viewHeight - statusHeight - listTop;
+        const bool scrolls = rows * View::cardPitch + View::cardMargin > viewHeight - View::statusHeight - listTop;
         return viewWidth - (scrolls ? scrollbar : 0);
     }
 
     juce::Rectangle<int> card (int i) const
     {
         const int c = columns();
-        const int w = c == 1 ? listWidth() - 36 : (listWidth() - 54) / 2;
-        return { 18 + (i % c) * (w + 18), listTop + 18 + (i / c) * 218, w, 200 };
+        const int w = (listWidth() - (c + 1) * View::cardMargin) / c;
+        return { View::cardMargin + (i % c) * (w + View::cardMargin), listTop + View::cardMargin + (i / c) * View::cardPitch, w, View::cardHeight };
     }
 
-    // "Install" is right-aligned 8 pixels left of the 40-pixel "..." button and at least 110 wide.
-    juce::Point<int> installButton (int i) const
+    // The main button is right-aligned left of the "..." button and its gap, and at least its minimum wide.
+    juce::Rectangle<int> buttonRow (int i) const
     {
         auto c = card (i);
-        return { c.getRight() - 20 - 48 - 55, c.getY() + 166 };
+        return { c.getX() + Card::sideMargin, c.getBottom() - Card::topMargin - Card::buttonRowHeight,
+                 c.getWidth() - 2 * Card::sideMargin, Card::buttonRowHeight };
+    }
+    juce::Point<int> installButton (int i) const
+    {
+        const auto row = buttonRow (i);
+        return { row.getRight() - Card::moreWidth - Card::buttonGap - Card::installMinWidth / 2, row.getCentreY() };
     }
     juce::Point<int> installFace (int i) const
     {
-        auto c = card (i);
-        return { c.getRight() - 20 - 48 - 104, c.getY() + 158 };
+        const auto row = buttonRow (i);
+        return { row.getRight() - Card::moreWidth - Card::buttonGap - Card::installMinWidth + 6, row.getY() + 10 };
     }
-    juce::Rectangle<int> busyLine (int i) const
-    {
-        auto c = card (i);
-        return { c.getX() + 20, c.getY() + 148, 150, 36 };
-    }
+    juce::Rectangle<int> busyLine (int i) const { return buttonRow (i).withWidth (150); }
     juce::Point<int> cardFace (int i) const
     {
         auto c = card (i);
         return { c.getX() + 10, c.getY() + 10 };
     }
 
-    static juce::Point<int> refreshButton() { return { viewWidth - 24 - 48, 34 }; }
-    static juce::Point<int> accountButton() { return { viewWidth - 24 - 96 - 10 - 20, 34 }; }
-    static int accountButtonLeft (int textWidth) { return viewWidth - 24 - 96 - 10 - std::max (190, textWidth + 36); }
+    static juce::Rectangle<int> headerRow()
+    {
+        return { View::sideMargin, View::headerRowMargin, viewWidth - 2 * View::sideMargin, View::headerHeight - 2 * View::headerRowMargin };
+    }
+    static juce::Point<int> refreshButton() { return { headerRow().getRight() - View::refreshWidth / 2, headerRow().getCentreY() }; }
+    static int accountButtonRight() { return headerRow().getRight() - View::refreshWidth - View::headerGap; }
+    static juce::Point<int> accountButton() { return { accountButtonRight() - 20, headerRow().getCentreY() }; }
+    static int accountButtonLeft (int textWidth) { return accountButtonRight() - std::max (View::accountMinWidth, textWidth + View::accountTextPadding); }
 
-    static juce::Rectangle<int> statusText() { return { 24, viewHeight - statusHeight + 1, viewWidth - 48, statusHeight - 1 }; }
-    static juce::Rectangle<int> progressBar() { return { viewWidth - 24 - 220, viewHeight - statusHeight + 15, 220, statusHeight - 30 }; }
+    static juce::Rectangle<int> statusText() { return { View::sideMargin, viewHeight - View::statusHeight + 1, viewWidth - 2 * View::sideMargin, View::statusHeight - 1 }; }
+    static juce::Rectangle<int> progressBar()
+    {
+        return { viewWidth - View::sideMargin - View::progressWidth, viewHeight - View::statusHeight + View::progressRowMargin,
+                 View::progressWidth, View::statusHeight - 2 * View::progressRowMargin };
+    }
 
     // The login sheet (two fields) is centred in the view: panel (260, 183, 480, 314), second field at y 341.
     static juce::Point<int> passwordField() { return { 500, 362 }; }
