@@ -65,9 +65,7 @@ void AppView::install (int index)
 
     if (url.isEmpty())
     {
-        statusText = "There is no linux download of " + item["name"].toString() + " yet.";
-        statusIsError = true;
-        repaint();
+        setStatus ("There is no linux download of " + item["name"].toString() + " yet.", true);
         return;
     }
 
@@ -132,17 +130,10 @@ void AppView::install (int index)
             view->progressBar.setVisible (false);
 
             if (result.isNotEmpty())
-            {
-                view->statusText = name + ": " + result;
-                view->statusIsError = true;
-            }
+                view->setStatus (name + ": " + result, true);
             else
-            {
-                view->statusText = name + " " + version + " is installed. Open your DAW and rescan plug-ins if it does not show up.";
-                view->statusIsError = false;
-            }
+                view->setStatus (name + " " + version + " is installed. Open your DAW and rescan plug-ins if it does not show up.", false);
 
-            view->repaint();
             view->refreshLocal();
         });
     });

@@ -16,9 +16,7 @@ void AppView::updateApp()
 
     if (url.isEmpty())
     {
-        statusText = "No app update for this system yet.";
-        statusIsError = true;
-        repaint();
+        setStatus ("No app update for this system yet.", true);
         return;
     }
 
@@ -28,9 +26,7 @@ void AppView::updateApp()
     progress = 0.0;
     progressBar.setVisible (true);
     resized();
-    statusText = "Downloading the new Quillane Audio app...";
-    statusIsError = false;
-    repaint();
+    setStatus ("Downloading the new Quillane Audio app...", false);
 
     runJob ([view = juce::Component::SafePointer<AppView> (this), url, checksum, waitMs = installerWaitMs] {
         const auto downloads = dataFolder().getChildFile ("Downloads");
@@ -59,17 +55,9 @@ void AppView::updateApp()
             view->updateButton.setEnabled (true);
 
             if (result.isNotEmpty())
-            {
-                view->statusText = "App update: " + result;
-                view->statusIsError = true;
-            }
+                view->setStatus ("App update: " + result, true);
             else
-            {
-                view->statusText = "The app is updated - close it and open it again.";
-                view->statusIsError = false;
-            }
-
-            view->repaint();
+                view->setStatus ("The app is updated - close it and open it again.", false);
         });
     });
 }

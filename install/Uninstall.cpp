@@ -100,9 +100,7 @@ void AppView::uninstall (int index)
             if (const auto found = view->indexOf (id); juce::isPositiveAndBelow (found, view->products.size()))
                 view->products.getReference (found).busyText = {};
 
-            view->statusText = result.isEmpty() ? name + " is uninstalled." : result;
-            view->statusIsError = result.isNotEmpty();
-            view->repaint();
+            view->setStatus (result.isEmpty() ? name + " is uninstalled." : result, result.isNotEmpty());
 
             view->refreshLocal();
         });
