@@ -2,8 +2,11 @@
 #include "app/AppView.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
+#include "ui/X11Window.h"
 
 #include <BinaryData.h>
+
+#include <vector>
 
 // Both come from the build: the version is the CMake project's.
 const juce::String QuillaneApplication::getApplicationName() { return JUCE_APPLICATION_NAME_STRING; }
@@ -74,7 +77,17 @@ QuillaneApplication::Window::Window (const juce::String& name)
 
     // JUCE 7 shows the icon only in its own title bar; the native window gets it here.
     if (auto* peer = getPeer(); peer != nullptr && icon.isValid())
-        peer->setIcon (icon);
+    {
+        const juce::Image::BitmapData pixels (icon, juce::Image::BitmapData::readOnly);
+        std::vector<unsigned long> argb;
+        argb.reserve ((size_t) (icon.getWidth() * icon.getHeight()));
+
+        for (int y = 0; y < icon.getHeight(); ++y)
+            for (int x = 0; x < icon.getWidth(); ++x)
+                argb.push_back ((unsigned long) pixels.getPixelColour (x, y).getARGB());
+
+        quiapp::setWindowIcon ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), icon.getWidth(), icon.getHeight(), argb.data());
+    }
 
     setVisible (true);
 }

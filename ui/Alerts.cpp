@@ -1,5 +1,5 @@
 #include "ui/Alerts.h"
-#include "ui/X11Dialog.h"
+#include "ui/X11Window.h"
 
 namespace quiapp
 {

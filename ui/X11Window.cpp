@@ -1,8 +1,10 @@
-#include "ui/X11Dialog.h"
+#include "ui/X11Window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <vector>
 
 namespace quiapp
 {
@@ -23,6 +25,31 @@ void markAsDialogOf (unsigned long dialogWindow, unsigned long parentWindow)
                      reinterpret_cast<unsigned char*> (&dialogType), 1);
 
     // Before the framework maps the window on its own connection.
+    XSync (display, False);
+    XCloseDisplay (display);
+}
+
+void setWindowIcon (unsigned long window, int width, int height, const unsigned long* argb)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr || width <= 0 || height <= 0)
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+
+        return;
+    }
+
+    // The property is the width, the height, then the pixels, each in a long as Xlib wants them.
+    std::vector<unsigned long> data;
+    data.reserve ((size_t) (width * height + 2));
+    data.push_back ((unsigned long) width);
+    data.push_back ((unsigned long) height);
+    data.insert (data.end(), argb, argb + width * height);
+
+    XChangeProperty (display, window, XInternAtom (display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                     reinterpret_cast<unsigned char*> (data.data()), (int) data.size());
     XSync (display, False);
     XCloseDisplay (display);
 }

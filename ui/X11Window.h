@@ -1,0 +1,17 @@
+#pragma once
+
+namespace quiapp
+{
+// The few window properties the framework does not set, or sets slowly, through Xlib directly.
+// Apart from the framework, as Xlib's macros clash with its names.
+
+/** Marks an X11 window as the dialog of another (WM_TRANSIENT_FOR and the dialog window type), so
+    the window manager keeps it in front of its parent. Call it before the window is mapped; does
+    nothing without a display. */
+void markAsDialogOf (unsigned long dialogWindow, unsigned long parentWindow);
+
+/** Sets the window's _NET_WM_ICON from width x height pixels, each 0xAARRGGBB, row by row. JUCE 7
+    converts an icon pixel by pixel and also builds legacy pixmaps, which costs a 256 x 256 icon
+    about ten milliseconds of start-up. Does nothing without a display. */
+void setWindowIcon (unsigned long window, int width, int height, const unsigned long* argb);
+} // namespace quiapp
