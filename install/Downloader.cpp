@@ -31,11 +31,12 @@ namespace
         bool cancelled = false;
         juce::uint32 lastAsked = juce::Time::getMillisecondCounter();
         CURL* curl = nullptr;
+        const CurlApi* lib = nullptr;
 
         // The empty line after the headers: the status is known, and a body for us starts.
         void headersDone()
         {
-            curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+            lib->easyGetinfo (curl, CURLINFO_RESPONSE_CODE, &status);
 
             if (status < 200 || (status >= 300 && status < 400) || status >= 400)
                 return;
@@ -54,7 +55,7 @@ namespace
 
             curl_off_t length = -1;
 
-            if (curl_easy_getinfo (curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+            if (lib->easyGetinfo (curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
                 total = (juce::int64) length;
         }
 
@@ -143,32 +144,34 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         if (curl == nullptr)
             return unreachableText;
 
+        const auto& lib = request.api();
         Transfer transfer;
         transfer.part = part;
         transfer.progress = progress;
         transfer.curl = curl;
+        transfer.lib = &lib;
 
-        curl_easy_setopt (curl, CURLOPT_URL, address.toRawUTF8());
-        curl_easy_setopt (curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
-        curl_easy_setopt (curl, CURLOPT_LOW_SPEED_LIMIT, 100L);
-        curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, 20L);
-        curl_easy_setopt (curl, CURLOPT_BUFFERSIZE, (long) blockSize);
-        curl_easy_setopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
-        curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-        curl_easy_setopt (curl, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-        curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onTick);
-        curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
+        lib.easySetopt (curl, CURLOPT_URL, address.toRawUTF8());
+        lib.easySetopt (curl, CURLOPT_HTTPGET, 1L);
+        lib.easySetopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
+        lib.easySetopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib.easySetopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
+        lib.easySetopt (curl, CURLOPT_LOW_SPEED_LIMIT, 100L);
+        lib.easySetopt (curl, CURLOPT_LOW_SPEED_TIME, 20L);
+        lib.easySetopt (curl, CURLOPT_BUFFERSIZE, (long) blockSize);
+        lib.easySetopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
+        lib.easySetopt (curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        lib.easySetopt (curl, CURLOPT_HEADERDATA, &transfer);
+        lib.easySetopt (curl, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        lib.easySetopt (curl, CURLOPT_WRITEDATA, &transfer);
+        lib.easySetopt (curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onTick);
+        lib.easySetopt (curl, CURLOPT_XFERINFODATA, &transfer);
+        lib.easySetopt (curl, CURLOPT_NOPROGRESS, 0L);
 
         const auto code = request.perform();
 
         if (transfer.status == 0)
-            curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &transfer.status);
+            lib.easyGetinfo (curl, CURLINFO_RESPONSE_CODE, &transfer.status);
 
         if (! transfer.isBody)
         {
@@ -186,7 +189,7 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
 
             char* next = nullptr;
 
-            if (transfer.status >= 300 && curl_easy_getinfo (curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr)
+            if (transfer.status >= 300 && lib.easyGetinfo (curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr)
             {
                 if (hop == maxRedirects)
                     return unreachableText;

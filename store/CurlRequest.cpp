@@ -1,28 +1,68 @@
 #include "store/CurlRequest.h"
 #include "app/JobStop.h"
 
+#include <juce_core/juce_core.h>
+
 namespace quiapp
 {
 namespace
 {
     constexpr int stopCheckMs = 100;
-}
+
+    template <typename Function>
+    bool find (juce::DynamicLibrary& library, Function& function, const char* name)
+    {
+        function = reinterpret_cast<Function> (library.getFunction (name));
+        return function != nullptr;
+    }
+
+    // The names Debian's libcurl packages install, OpenSSL's build first; loaded and initialised
+    // once, on the first transfer's thread, and kept for the life of the process.
+    const CurlApi* loadCurl()
+    {
+        static juce::DynamicLibrary library;
+        static CurlApi api;
+        static const bool loaded = [] {
+            for (auto* name : { "libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so" })
+                if (library.open (name))
+                    break;
+
+            return library.getNativeHandle() != nullptr
+                   && find (library, api.globalInit, "curl_global_init")
+                   && find (library, api.easyInit, "curl_easy_init")
+                   && find (library, api.easyCleanup, "curl_easy_cleanup")
+                   && find (library, api.easySetopt, "curl_easy_setopt")
+                   && find (library, api.easyGetinfo, "curl_easy_getinfo")
+                   && find (library, api.multiInit, "curl_multi_init")
+                   && find (library, api.multiAddHandle, "curl_multi_add_handle")
+                   && find (library, api.multiRemoveHandle, "curl_multi_remove_handle")
+                   && find (library, api.multiPerform, "curl_multi_perform")
+                   && find (library, api.multiPoll, "curl_multi_poll")
+                   && find (library, api.multiInfoRead, "curl_multi_info_read")
+                   && find (library, api.multiCleanup, "curl_multi_cleanup")
+                   && find (library, api.slistAppend, "curl_slist_append")
+                   && find (library, api.slistFreeAll, "curl_slist_free_all")
+                   && api.globalInit (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        }();
+
+        return loaded ? &api : nullptr;
+    }
+} // namespace
 
 CurlRequest::CurlRequest()
+    : library (loadCurl())
 {
-    static const bool initialised = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
-
-    if (initialised)
-        easy = curl_easy_init();
+    if (library != nullptr)
+        easy = library->easyInit();
 
     if (easy != nullptr)
-        curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
+        library->easySetopt (easy, CURLOPT_NOSIGNAL, 1L);
 }
 
 CurlRequest::~CurlRequest()
 {
     if (easy != nullptr)
-        curl_easy_cleanup (easy);
+        library->easyCleanup (easy);
 }
 
 CURLcode CurlRequest::perform()
@@ -32,16 +72,16 @@ CURLcode CurlRequest::perform()
 
     // The multi interface lets the wait for the network be cut into short polls; the easy one
     // may sit up to a second in name resolution, connecting or waiting for headers.
-    auto* multi = curl_multi_init();
+    auto* multi = library->multiInit();
 
     if (multi == nullptr)
         return CURLE_OUT_OF_MEMORY;
 
     auto result = CURLE_OK;
 
-    if (curl_multi_add_handle (multi, easy) != CURLM_OK)
+    if (library->multiAddHandle (multi, easy) != CURLM_OK)
     {
-        curl_multi_cleanup (multi);
+        library->multiCleanup (multi);
         return CURLE_FAILED_INIT;
     }
 
@@ -53,7 +93,7 @@ CURLcode CurlRequest::perform()
             break;
         }
 
-        if (curl_multi_perform (multi, &running) != CURLM_OK)
+        if (library->multiPerform (multi, &running) != CURLM_OK)
         {
             result = CURLE_RECV_ERROR;
             break;
@@ -64,22 +104,22 @@ CURLcode CurlRequest::perform()
             int left = 0;
             result = CURLE_RECV_ERROR;
 
-            while (auto* message = curl_multi_info_read (multi, &left))
+            while (auto* message = library->multiInfoRead (multi, &left))
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
                     result = message->data.result;
 
             break;
         }
 
-        if (curl_multi_poll (multi, nullptr, 0, stopCheckMs, nullptr) != CURLM_OK)
+        if (library->multiPoll (multi, nullptr, 0, stopCheckMs, nullptr) != CURLM_OK)
         {
             result = CURLE_RECV_ERROR;
             break;
         }
     }
 
-    curl_multi_remove_handle (multi, easy);
-    curl_multi_cleanup (multi);
+    library->multiRemoveHandle (multi, easy);
+    library->multiCleanup (multi);
     return result;
 }
 } // namespace quiapp

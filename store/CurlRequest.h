@@ -4,6 +4,27 @@
 
 namespace quiapp
 {
+/** libcurl's entry points, loaded the first time a transfer needs them rather than when the app
+    starts: libcurl's TLS and protocol libraries, and their initialisers, would otherwise cost
+    every start more than the whole window takes to appear. */
+struct CurlApi
+{
+    decltype (&curl_global_init) globalInit = nullptr;
+    decltype (&curl_easy_init) easyInit = nullptr;
+    decltype (&curl_easy_cleanup) easyCleanup = nullptr;
+    decltype (&curl_easy_setopt) easySetopt = nullptr;
+    decltype (&curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype (&curl_multi_init) multiInit = nullptr;
+    decltype (&curl_multi_add_handle) multiAddHandle = nullptr;
+    decltype (&curl_multi_remove_handle) multiRemoveHandle = nullptr;
+    decltype (&curl_multi_perform) multiPerform = nullptr;
+    decltype (&curl_multi_poll) multiPoll = nullptr;
+    decltype (&curl_multi_info_read) multiInfoRead = nullptr;
+    decltype (&curl_multi_cleanup) multiCleanup = nullptr;
+    decltype (&curl_slist_append) slistAppend = nullptr;
+    decltype (&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
 /** One libcurl transfer that ends early when its job is asked to stop: the store's requests and
     the package downloads run through it, so no silent server can hold a closing window. */
 class CurlRequest final
@@ -12,13 +33,18 @@ public:
     CurlRequest();
     ~CurlRequest();
 
+    /** Null when libcurl could not be loaded; every request then fails as unreachable. */
     CURL* handle() const noexcept { return easy; }
+
+    /** The library behind handle(); only valid while handle() is not null. */
+    const CurlApi& api() const noexcept { return *library; }
 
     /** Runs the transfer set up on handle(). Gives CURLE_ABORTED_BY_CALLBACK within about a
         tenth of a second once currentJobShouldStop() turns true, whatever the transfer waits for. */
     CURLcode perform();
 
 private:
+    const CurlApi* library = nullptr;
     CURL* easy = nullptr;
 
     CurlRequest (const CurlRequest&) = delete;

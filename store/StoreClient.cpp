@@ -50,44 +50,45 @@ StoreReply call (const juce::String& method, const juce::String& path, const juc
         return reply;
     }
 
+    const auto& lib = request.api();
     const auto url = storeBaseUrl() + path;
-    curl_slist* headers = curl_slist_append (nullptr, "Accept: application/json");
+    curl_slist* headers = lib.slistAppend (nullptr, "Accept: application/json");
 
     if (token.isNotEmpty())
-        headers = curl_slist_append (headers, ("Authorization: Bearer " + token).toRawUTF8());
+        headers = lib.slistAppend (headers, ("Authorization: Bearer " + token).toRawUTF8());
 
-    curl_easy_setopt (curl, CURLOPT_URL, url.toRawUTF8());
-    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
-    curl_easy_setopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
+    lib.easySetopt (curl, CURLOPT_URL, url.toRawUTF8());
+    lib.easySetopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easySetopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easySetopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easySetopt (curl, CURLOPT_MAXREDIRS, 5L);
+    lib.easySetopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    lib.easySetopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
 
     if (method == "POST")
     {
         const auto value = body.isVoid() ? juce::var (new juce::DynamicObject()) : body;
         const auto text = juce::JSON::toString (value);
 
-        headers = curl_slist_append (headers, "Content-Type: application/json");
-        headers = curl_slist_append (headers, "Expect:");
-        curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) text.getNumBytesAsUTF8());
-        curl_easy_setopt (curl, CURLOPT_COPYPOSTFIELDS, text.toRawUTF8());
+        headers = lib.slistAppend (headers, "Content-Type: application/json");
+        headers = lib.slistAppend (headers, "Expect:");
+        lib.easySetopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) text.getNumBytesAsUTF8());
+        lib.easySetopt (curl, CURLOPT_COPYPOSTFIELDS, text.toRawUTF8());
     }
     else
     {
-        curl_easy_setopt (curl, CURLOPT_HTTPGET, 1L);
+        lib.easySetopt (curl, CURLOPT_HTTPGET, 1L);
     }
 
     juce::MemoryOutputStream received;
-    curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &received);
+    lib.easySetopt (curl, CURLOPT_HTTPHEADER, headers);
+    lib.easySetopt (curl, CURLOPT_WRITEFUNCTION, &appendBody);
+    lib.easySetopt (curl, CURLOPT_WRITEDATA, &received);
 
     const auto code = request.perform();
     long status = 0;
-    curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all (headers);
+    lib.easyGetinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.slistFreeAll (headers);
     reply.status = (int) status;
 
     // No connection, or an answer cut short: nothing trustworthy arrived.
