@@ -1,9 +1,7 @@
 #include "install/PackageUnpacker.h"
 #include "app/JobStop.h"
+#include "install/ArchiveApi.h"
 #include "install/UnpackFolder.h"
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <ftw.h>
 #include <locale.h>
@@ -24,6 +22,9 @@ namespace
 {
     using Archive = std::unique_ptr<archive, int (*) (archive*)>;
 
+    // Only called once unzip() has found the library loaded.
+    const ArchiveApi& archiveApi() { return *loadArchiveApi(); }
+
     const juce::String invalidZip = "The download is not a valid zip file.";
     const juce::String cancelledText = "Cancelled.";
 
@@ -34,7 +35,7 @@ namespace
 
     juce::String failure (const std::string& entry, archive* a)
     {
-        const auto* text = archive_error_string (a);
+        const auto* text = archiveApi().errorString (a);
         return failure (entry, text != nullptr ? juce::String::fromUTF8 (text) : juce::String ("unknown error"));
     }
 
@@ -42,12 +43,12 @@ namespace
     // holds zip64 entry counts and the sizes of entries written with data descriptors.
     Archive openZip (const juce::File& zip)
     {
-        Archive reader (archive_read_new(), archive_read_free);
+        Archive reader (archiveApi().readNew(), archiveApi().readFree);
 
         if (reader == nullptr
-            || archive_read_support_format_zip_seekable (reader.get()) != ARCHIVE_OK
-            || archive_read_open_filename (reader.get(), zip.getFullPathName().toRawUTF8(), 256 * 1024) != ARCHIVE_OK)
-            return { nullptr, archive_read_free };
+            || archiveApi().supportZipSeekable (reader.get()) != ARCHIVE_OK
+            || archiveApi().openFilename (reader.get(), zip.getFullPathName().toRawUTF8(), 256 * 1024) != ARCHIVE_OK)
+            return { nullptr, archiveApi().readFree };
 
         return reader;
     }
@@ -95,7 +96,7 @@ namespace
 
     std::string entryName (archive_entry* entry)
     {
-        const auto* name = archive_entry_pathname (entry);
+        const auto* name = archiveApi().pathname (entry);
         return name != nullptr ? name : "";
     }
 
@@ -127,7 +128,7 @@ namespace
 
         for (;;)
         {
-            const auto status = archive_read_next_header (reader.get(), &entry);
+            const auto status = archiveApi().nextHeader (reader.get(), &entry);
 
             if (status == ARCHIVE_EOF)
                 break;
@@ -137,9 +138,9 @@ namespace
 
             ++entries;
 
-            if (archive_entry_filetype (entry) == AE_IFREG && archive_entry_size (entry) > 0)
+            if (archiveApi().filetype (entry) == AE_IFREG && archiveApi().size (entry) > 0)
             {
-                const auto size = archive_entry_size (entry);
+                const auto size = archiveApi().size (entry);
                 const auto blocks = size / block + (size % block != 0 ? 1 : 0);
                 needed = blocks > (LLONG_MAX - needed) / block ? LLONG_MAX : needed + blocks * block;
             }
@@ -182,7 +183,7 @@ namespace
             const void* data = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
-            const auto status = archive_read_data_block (reader, &data, &size, &offset);
+            const auto status = archiveApi().dataBlock (reader, &data, &size, &offset);
 
             if (status == ARCHIVE_EOF)
                 return {};
@@ -194,7 +195,7 @@ namespace
             // A CRC mismatch, a cut stream or an unknown method: libarchive's own words.
             if (status != ARCHIVE_OK)
             {
-                const auto* text = archive_error_string (reader);
+                const auto* text = archiveApi().errorString (reader);
                 return text != nullptr ? juce::String::fromUTF8 (text) : juce::String ("unreadable data");
             }
 
@@ -209,20 +210,20 @@ namespace
     juce::String writeFile (archive* reader, archive_entry* entry, UnpackFolder& folder, const std::string& path)
     {
         // The nine permission bits only: no set-id or sticky bits, and the umask still applies.
-        const auto perm = (mode_t) (archive_entry_perm (entry) & 0777);
+        const auto perm = (mode_t) (archiveApi().perm (entry) & 0777);
         juce::String error;
         const auto fd = folder.createFile (path, perm != 0 ? perm : 0666, error);
 
         if (fd < 0)
             return error;
 
-        const auto declared = archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0;
+        const auto declared = archiveApi().sizeIsSet (entry) ? archiveApi().size (entry) : 0;
         error = copyData (reader, fd, declared);
 
-        if (error.isEmpty() && archive_entry_mtime_is_set (entry))
+        if (error.isEmpty() && archiveApi().mtimeIsSet (entry))
         {
-            const timespec times[2] = { { archive_entry_mtime (entry), archive_entry_mtime_nsec (entry) },
-                                        { archive_entry_mtime (entry), archive_entry_mtime_nsec (entry) } };
+            const timespec times[2] = { { archiveApi().mtime (entry), archiveApi().mtimeNsec (entry) },
+                                        { archiveApi().mtime (entry), archiveApi().mtimeNsec (entry) } };
 
             if (::futimens (fd, times) != 0)
                 error = strerror (errno);
@@ -250,7 +251,7 @@ namespace
             if (currentJobShouldStop())
                 return cancelledText;
 
-            const auto status = archive_read_next_header (reader.get(), &entry);
+            const auto status = archiveApi().nextHeader (reader.get(), &entry);
 
             if (status == ARCHIVE_EOF)
                 return {};
@@ -268,7 +269,7 @@ namespace
             if (! relativePath (name, path))
                 return failure (name, "lies outside the package folder");
 
-            const auto type = archive_entry_filetype (entry);
+            const auto type = archiveApi().filetype (entry);
             const auto isFolder = name.back() == '/' || type == AE_IFDIR;
 
             if (path.empty())
@@ -281,12 +282,12 @@ namespace
 
             juce::String error;
 
-            if (archive_entry_hardlink (entry) != nullptr)
+            if (archiveApi().hardlink (entry) != nullptr)
                 error = "is a hard link";
             else if (isFolder)
                 error = folder.makeFolder (path);
             else if (type == AE_IFLNK)
-                error = folder.makeLink (path, archive_entry_symlink (entry) != nullptr ? archive_entry_symlink (entry) : "");
+                error = folder.makeLink (path, archiveApi().symlink (entry) != nullptr ? archiveApi().symlink (entry) : "");
             else if (type == AE_IFREG)
                 error = writeFile (reader.get(), entry, folder, path);
             else
@@ -348,6 +349,9 @@ namespace
 
 juce::String unzip (const juce::File& zip, const juce::File& target)
 {
+    if (loadArchiveApi() == nullptr)
+        return "Could not unpack: libarchive could not be loaded";
+
     // Names are bytes on disk; under the program's "C" locale libarchive would refuse every
     // UTF-8 name that is not plain ASCII, so this thread reads them as UTF-8 while it unpacks.
     const ThreadLocale utf8;
