@@ -1,20 +1,12 @@
 #include "store/CurlRequest.h"
 #include "app/JobStop.h"
-
-#include <juce_core/juce_core.h>
+#include "app/RuntimeLibrary.h"
 
 namespace quiapp
 {
 namespace
 {
     constexpr int stopCheckMs = 100;
-
-    template <typename Function>
-    bool find (juce::DynamicLibrary& library, Function& function, const char* name)
-    {
-        function = reinterpret_cast<Function> (library.getFunction (name));
-        return function != nullptr;
-    }
 
     // The names Debian's libcurl packages install, OpenSSL's build first; loaded and initialised
     // once, on the first transfer's thread, and kept for the life of the process.
@@ -28,20 +20,20 @@ namespace
                     break;
 
             return library.getNativeHandle() != nullptr
-                   && find (library, api.globalInit, "curl_global_init")
-                   && find (library, api.easyInit, "curl_easy_init")
-                   && find (library, api.easyCleanup, "curl_easy_cleanup")
-                   && find (library, api.easySetopt, "curl_easy_setopt")
-                   && find (library, api.easyGetinfo, "curl_easy_getinfo")
-                   && find (library, api.multiInit, "curl_multi_init")
-                   && find (library, api.multiAddHandle, "curl_multi_add_handle")
-                   && find (library, api.multiRemoveHandle, "curl_multi_remove_handle")
-                   && find (library, api.multiPerform, "curl_multi_perform")
-                   && find (library, api.multiPoll, "curl_multi_poll")
-                   && find (library, api.multiInfoRead, "curl_multi_info_read")
-                   && find (library, api.multiCleanup, "curl_multi_cleanup")
-                   && find (library, api.slistAppend, "curl_slist_append")
-                   && find (library, api.slistFreeAll, "curl_slist_free_all")
+                   && findFunction (library, api.globalInit, "curl_global_init")
+                   && findFunction (library, api.easyInit, "curl_easy_init")
+                   && findFunction (library, api.easyCleanup, "curl_easy_cleanup")
+                   && findFunction (library, api.easySetopt, "curl_easy_setopt")
+                   && findFunction (library, api.easyGetinfo, "curl_easy_getinfo")
+                   && findFunction (library, api.multiInit, "curl_multi_init")
+                   && findFunction (library, api.multiAddHandle, "curl_multi_add_handle")
+                   && findFunction (library, api.multiRemoveHandle, "curl_multi_remove_handle")
+                   && findFunction (library, api.multiPerform, "curl_multi_perform")
+                   && findFunction (library, api.multiPoll, "curl_multi_poll")
+                   && findFunction (library, api.multiInfoRead, "curl_multi_info_read")
+                   && findFunction (library, api.multiCleanup, "curl_multi_cleanup")
+                   && findFunction (library, api.slistAppend, "curl_slist_append")
+                   && findFunction (library, api.slistFreeAll, "curl_slist_free_all")
                    && api.globalInit (CURL_GLOBAL_DEFAULT) == CURLE_OK;
         }();
 
