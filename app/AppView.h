@@ -9,9 +9,7 @@
 #include "ui/ProductCard.h"
 #include "ui/Sheet.h"
 
-#include <atomic>
 #include <functional>
-#include <memory>
 
 namespace quiapp
 {
