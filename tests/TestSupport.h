@@ -46,6 +46,11 @@ int colourDistance (juce::Colour a, juce::Colour b);
 /** True when no channel of a (red, green, blue) differs from b's by more than tolerance. */
 bool channelsWithin (juce::Colour a, juce::Colour b, int tolerance);
 
+/** Every entry at and below path, links never followed, sorted: "dir/" for a folder, "file: " and
+    its bytes (base64) for a file, "link -> target" for a link; "(nothing)" when path is not there.
+    Two equal trees hold the same files, byte for byte, and the same links. */
+juce::StringArray treeOf (const juce::File& path);
+
 /** How many pixels of the area pass the test. */
 int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test);
 
