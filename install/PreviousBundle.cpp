@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
@@ -17,9 +18,22 @@ namespace
 
     const juce::String keptSuffix = ".vst3.previous";
 
-    fs::path entryIn (const juce::File& folder, const juce::String& name)
+    struct BundlePaths
     {
-        return fs::path (folder.getFullPathName().toStdString()) / name.toStdString();
+        fs::path bundle, kept;
+    };
+
+    // Both names only from a plain name, and only in a real folder: an empty one would mean the
+    // working folder.
+    std::optional<BundlePaths> pathsOf (const juce::File& folder, const juce::String& name)
+    {
+        const auto kept = keptBundleName (name);
+
+        if (kept.isEmpty() || folder == juce::File())
+            return std::nullopt;
+
+        const fs::path in (folder.getFullPathName().toStdString());
+        return BundlePaths { in / (name + ".vst3").toStdString(), in / kept.toStdString() };
     }
 
     // The entry itself, a link included (also one that leads nowhere), never what it points to.
@@ -62,38 +76,29 @@ juce::String keptBundleName (const juce::String& name)
 
 bool keepPreviousBundle (const juce::File& folder, const juce::String& name)
 {
-    const auto kept = keptBundleName (name);
-
-    if (kept.isEmpty() || folder == juce::File())
-        return false;
-
-    const auto bundle = entryIn (folder, name + ".vst3");
-    return entryExists (bundle) && renameWithoutReplacing (bundle, entryIn (folder, kept));
+    const auto paths = pathsOf (folder, name);
+    return paths && entryExists (paths->bundle) && renameWithoutReplacing (paths->bundle, paths->kept);
 }
 
 void dropPreviousBundle (const juce::File& folder, const juce::String& name)
 {
-    if (const auto kept = keptBundleName (name); kept.isNotEmpty() && folder != juce::File())
-        removeEntry (entryIn (folder, kept));
+    if (const auto paths = pathsOf (folder, name))
+        removeEntry (paths->kept);
 }
 
 bool restorePreviousBundle (const juce::File& folder, const juce::String& name)
 {
-    const auto kept = keptBundleName (name);
+    const auto paths = pathsOf (folder, name);
 
-    if (kept.isEmpty() || folder == juce::File() || ! entryExists (entryIn (folder, kept)))
+    if (! paths || ! entryExists (paths->kept))
         return false;
 
     // Whatever the installer left there, whole or half, is not the version that worked.
-    const auto bundle = entryIn (folder, name + ".vst3");
-    return removeEntry (bundle) && renameWithoutReplacing (entryIn (folder, kept), bundle);
+    return removeEntry (paths->bundle) && renameWithoutReplacing (paths->kept, paths->bundle);
 }
 
 void restoreInterruptedBundles (const juce::File& folder)
 {
-    if (folder == juce::File())
-        return;
-
     juce::StringArray names;
     std::error_code error;
 

@@ -448,17 +448,20 @@ TEST_F (InstallFlow, AFailedUpdatePutsThePreviousBundleBack)
     writeFile (installed.getChildFile ("synth.txt"), "1.0");
     openView (items);
 
-    for (const bool linked : { false, true })
+    // A bundle, a link to one, and a link to one on a drive that is not mounted now.
+    const juce::File targets[] = { {}, elsewhere, home.home().getChildFile ("unmounted/Synth.vst3") };
+
+    for (const auto& target : targets)
     {
         for (int i = 0; i < items.size(); ++i)
         {
             const auto& [package, script, status] = cases[i];
-            SCOPED_TRACE (juce::String (linked ? "a linked bundle, " : "a bundle, ") + package);
+            SCOPED_TRACE ((target == juce::File() ? "a bundle" : "a link to " + target.getFullPathName()) + ", " + package);
 
             vst3.deleteRecursively (false);
 
-            if (linked)
-                makeLink (bundle, elsewhere);
+            if (target != juce::File())
+                makeLink (bundle, target);
             else
                 writeBundle (bundle, "1.0");
 

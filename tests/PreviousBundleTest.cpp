@@ -22,3 +22,22 @@ TEST (PreviousBundle, KeepingNeverReplacesWhatAlreadyHoldsTheKeptName)
     EXPECT_FALSE (quiapp::keepPreviousBundle (folder, "Synth"));
     EXPECT_EQ (testsupport::treeOf (folder), before);
 }
+
+TEST (PreviousBundle, WithoutAFolderNothingIsTouched)
+{
+    // No home folder means no known plug-in folder; an empty path would be the working folder.
+    testsupport::TempHome home;
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (home.home().setAsCurrentWorkingDirectory());
+    installtest::writeFile (home.home().getChildFile ("Synth.vst3/Contents/Synth.so"), "new");
+    installtest::writeFile (home.home().getChildFile (".Synth.vst3.previous/Contents/Synth.so"), "old");
+    const auto before = testsupport::treeOf (home.home());
+
+    EXPECT_FALSE (quiapp::restorePreviousBundle ({}, "Synth"));
+    EXPECT_FALSE (quiapp::keepPreviousBundle ({}, "Synth"));
+    quiapp::dropPreviousBundle ({}, "Synth");
+    quiapp::restoreInterruptedBundles ({});
+
+    workingFolder.setAsCurrentWorkingDirectory();
+    EXPECT_EQ (testsupport::treeOf (home.home()), before);
+}
