@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 namespace testsupport
 {
@@ -120,7 +122,8 @@ juce::StringArray treeOf (const juce::File& path)
 
         juce::MemoryBlock bytes;
         juce::File (juce::String (entry.string())).loadFileAsData (bytes);
-        return name + ": " + bytes.toBase64Encoding();
+        const std::string_view view (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        return name + ": " + juce::String (bytes.getSize()) + " bytes, hash " + juce::String::toHexString ((juce::int64) std::hash<std::string_view>() (view));
     };
 
     std::error_code error;

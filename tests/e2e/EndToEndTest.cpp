@@ -283,7 +283,10 @@ TEST_F (Closing, AnUpdateKilledMidwayIsUndoneAtTheNextStart)
 
     ASSERT_TRUE (launch()) << "no window after the kill";
     EXPECT_TRUE (waitFor ([&] { return testsupport::treeOf (bundle) == before; }, 10000))
-        << "the old bundle is not back: " << testsupport::treeOf (bundle).joinIntoString (", ").substring (0, 300);
+        << "the old bundle is not back: " << testsupport::treeOf (bundle).joinIntoString (", ");
+    juce::MemoryBlock now;
+    libraryFile.loadFileAsData (now);
+    EXPECT_TRUE (now == library) << "the library is not the old one byte for byte";
     EXPECT_EQ (testsupport::treeOf (kept), juce::StringArray ("(nothing)"));
     EXPECT_EQ (record.loadFileAsString(), "1.0.0");
     shot ("restarted");
