@@ -17,6 +17,7 @@ namespace
     namespace fs = std::filesystem;
 
     const juce::String keptSuffix = ".vst3.previous";
+    const juce::String discardSuffix = ".vst3.discarded";
 
     struct BundlePaths
     {
@@ -82,8 +83,18 @@ bool keepPreviousBundle (const juce::File& folder, const juce::String& name)
 
 void dropPreviousBundle (const juce::File& folder, const juce::String& name)
 {
-    if (const auto paths = pathsOf (folder, name))
-        removeEntry (paths->kept);
+    const auto paths = pathsOf (folder, name);
+
+    if (! paths || ! entryExists (paths->kept))
+        return;
+
+    // Renamed first, in one step: a run that dies while deleting must not leave half a kept copy
+    // that the next start would put back over the new bundle.
+    const auto discarded = paths->kept.parent_path() / ("." + name + discardSuffix).toStdString();
+    removeEntry (discarded);
+
+    if (renameWithoutReplacing (paths->kept, discarded))
+        removeEntry (discarded);
 }
 
 bool restorePreviousBundle (const juce::File& folder, const juce::String& name)
@@ -99,8 +110,11 @@ bool restorePreviousBundle (const juce::File& folder, const juce::String& name)
 
 void restoreInterruptedBundles (const juce::File& folder)
 {
-    juce::StringArray names;
+    juce::StringArray names, discarded;
     std::error_code error;
+
+    if (folder == juce::File())
+        return;
 
     for (fs::directory_iterator it (folder.getFullPathName().toStdString(), error), end; ! error && it != end; it.increment (error))
     {
@@ -108,7 +122,14 @@ void restoreInterruptedBundles (const juce::File& folder)
 
         if (entry.startsWithChar ('.') && entry.endsWith (keptSuffix))
             names.add (entry.substring (1, entry.length() - keptSuffix.length()));
+        else if (entry.startsWithChar ('.') && entry.endsWith (discardSuffix))
+            discarded.add (entry.substring (1, entry.length() - discardSuffix.length()));
     }
+
+    // A discarded copy is only ever half deleted: the update that replaced it had succeeded.
+    for (const auto& name : discarded)
+        if (isPlainFileName (name))
+            removeEntry (fs::path (folder.getFullPathName().toStdString()) / ("." + name + discardSuffix).toStdString());
 
     // Listed first, changed after: renaming while the listing runs could show an entry twice.
     for (const auto& name : names)

@@ -16,7 +16,8 @@ juce::String keptBundleName (const juce::String& name);
     is already taken (nothing is replaced). */
 bool keepPreviousBundle (const juce::File& folder, const juce::String& name);
 
-/** Deletes the kept copy of name; links, at the top or inside it, are removed and never followed. */
+/** Deletes the kept copy of name, renaming it to ".<name>.vst3.discarded" first; links, at the top
+    or inside it, are removed and never followed. */
 void dropPreviousBundle (const juce::File& folder, const juce::String& name);
 
 /** Removes whatever is at folder/<name>.vst3 (links as links) and renames the kept copy back.
@@ -24,6 +25,7 @@ void dropPreviousBundle (const juce::File& folder, const juce::String& name);
 bool restorePreviousBundle (const juce::File& folder, const juce::String& name);
 
 /** Puts back every kept copy in folder whose name is plain: one is left only by a run that ended
-    in the middle of an update (a crash, a kill, a power cut). */
+    in the middle of an update (a crash, a kill, a power cut). Discarded copies such a run left
+    half deleted are removed. */
 void restoreInterruptedBundles (const juce::File& folder);
 } // namespace quiapp

@@ -41,3 +41,25 @@ TEST (PreviousBundle, WithoutAFolderNothingIsTouched)
     workingFolder.setAsCurrentWorkingDirectory();
     EXPECT_EQ (testsupport::treeOf (home.home()), before);
 }
+
+TEST (PreviousBundle, ACopyHalfDeletedAfterASuccessIsNeverPutBack)
+{
+    testsupport::TempHome home;
+    const auto folder = home.home().getChildFile (".vst3");
+    installtest::writeFile (folder.getChildFile ("Synth.vst3/Contents/Synth.so"), "new");
+    const auto newTree = testsupport::treeOf (folder.getChildFile ("Synth.vst3"));
+
+    // A drop goes through the discarded name, so a kept name never holds half a copy.
+    installtest::writeFile (folder.getChildFile (".Synth.vst3.previous/Contents/Synth.so"), "old");
+    quiapp::dropPreviousBundle (folder, "Synth");
+    EXPECT_FALSE (folder.getChildFile (".Synth.vst3.previous").exists());
+    EXPECT_FALSE (folder.getChildFile (".Synth.vst3.discarded").exists());
+    EXPECT_EQ (testsupport::treeOf (folder.getChildFile ("Synth.vst3")), newTree);
+
+    // What a run killed while deleting leaves: the next start removes it and keeps the new bundle.
+    installtest::writeFile (folder.getChildFile (".Synth.vst3.discarded/Contents/half.so"), "old");
+    quiapp::restoreInterruptedBundles (folder);
+
+    EXPECT_FALSE (folder.getChildFile (".Synth.vst3.discarded").exists());
+    EXPECT_EQ (testsupport::treeOf (folder.getChildFile ("Synth.vst3")), newTree);
+}
