@@ -64,6 +64,7 @@ public:
     void showMore (int index);
     void askUninstall (int index); // the confirmation alert; "Uninstall" goes on to uninstall
     void uninstall (int index);
+    void jobEnded(); // an install, update or uninstall ended: ask for attention when the window is not active
 
     // Members, in the order that teardown relies on: the pool is destroyed first.
     juce::OwnedArray<ProductCard> cards;

@@ -1,5 +1,7 @@
 #include "app/Application.h"
 #include "app/AppView.h"
+#include "app/WindowAttention.h"
+#include "app/WindowPlacement.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/X11Window.h"
@@ -40,6 +42,10 @@ void QuillaneApplication::initialise (const juce::String&)
 
 void QuillaneApplication::shutdown()
 {
+    // Every way out passes here; the view may still wait for a job, so the place is kept first.
+    if (mainWindow != nullptr)
+        mainWindow->rememberPlacement();
+
     mainWindow = nullptr;
     instance = nullptr;
 }
@@ -61,14 +67,27 @@ QuillaneApplication::Window::Window (const juce::String& name)
     setUsingNativeTitleBar (true);
     setContentOwned (new quiapp::AppView(), true);
     setResizable (true, false);
-    setResizeLimits (720, 520, 4000, 3000);
+
+    // On a small or highly scaled screen the usual sizes do not fit: the window never starts
+    // larger than its work area, nor can it be made to, and it reopens where it was left.
+    juce::Array<juce::Rectangle<int>> workAreas;
+
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        workAreas.add (display.userArea);
+
+    const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto workArea = primary != nullptr ? primary->userArea : juce::Rectangle<int> { 0, 0, 1000, 680 };
+    const auto minimum = quiapp::placement::minimumSizeFor (workArea, 720, 520);
+    setResizeLimits (minimum.x, minimum.y, 4000, 3000);
 
     const auto icon = juce::ImageCache::getFromMemory (BinaryData::icon256_png, BinaryData::icon256_pngSize);
 
     if (icon.isValid())
         setIcon (icon);
 
-    centreWithSize (1000, 680);
+    setBounds (quiapp::placement::initialBounds (quiapp::placement::parseWindowFile (quiapp::windowFile().loadFileAsString()),
+                                                 workArea, workAreas, { quiapp::AppView::Layout::width, quiapp::AppView::Layout::height },
+                                                 { 720, 520 }));
 
     // The window joins the desktop only now: with JUCE 7, switching the title bar or the resizing of
     // a window already on the desktop replaces its native window and maps it, so it would flash up
@@ -97,4 +116,24 @@ QuillaneApplication::Window::~Window() = default;
 void QuillaneApplication::Window::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void QuillaneApplication::Window::activeWindowStatusChanged()
+{
+    DocumentWindow::activeWindowStatusChanged();
+
+    if (isActiveWindow())
+        quiapp::clearAttention (*this);
+}
+
+void QuillaneApplication::Window::rememberPlacement()
+{
+    // A minimised or full-screen window's bounds are not where it should reopen.
+    if (isMinimised() || isFullScreen() || getPeer() == nullptr)
+        return;
+
+    const auto file = quiapp::windowFile();
+
+    if (file.getParentDirectory().createDirectory())
+        file.replaceWithText (quiapp::placement::windowFileText (getBounds()));
 }

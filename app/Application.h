@@ -24,6 +24,10 @@ public:
         ~Window() override;
 
         void closeButtonPressed() override;
+        void activeWindowStatusChanged() override;
+
+        /** Writes the window's size and position to "window.txt" for the next start. */
+        void rememberPlacement();
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)

@@ -136,6 +136,7 @@ void AppView::install (int index)
                 view->setStatus (name + " " + version + " is installed. Open your DAW and rescan plug-ins if it does not show up.", false);
 
             view->refreshLocal();
+            view->jobEnded();
         });
     });
 }

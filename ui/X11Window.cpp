@@ -53,4 +53,26 @@ void setWindowIcon (unsigned long window, int width, int height, const unsigned 
     XSync (display, False);
     XCloseDisplay (display);
 }
+
+void setDemandsAttention (unsigned long window, bool demands)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    // A mapped window's state belongs to the window manager: it is asked through the root window.
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = demands ? 1 : 0; // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
+    event.xclient.data.l[1] = (long) XInternAtom (display, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+    event.xclient.data.l[3] = 1; // from an application
+
+    XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync (display, False);
+    XCloseDisplay (display);
+}
 } // namespace quiapp

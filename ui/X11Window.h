@@ -14,4 +14,8 @@ void markAsDialogOf (unsigned long dialogWindow, unsigned long parentWindow);
     converts an icon pixel by pixel and also builds legacy pixmaps, which costs a 256 x 256 icon
     about ten milliseconds of start-up. Does nothing without a display. */
 void setWindowIcon (unsigned long window, int width, int height, const unsigned long* argb);
+
+/** Asks the window manager to mark a mapped window as wanting attention (the taskbar entry
+    flashes), or to take the mark away: _NET_WM_STATE_DEMANDS_ATTENTION. Does nothing without a display. */
+void setDemandsAttention (unsigned long window, bool demands);
 } // namespace quiapp
