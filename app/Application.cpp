@@ -108,6 +108,17 @@ QuillaneApplication::Window::Window (const juce::String& name)
         quiapp::setWindowIcon ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), icon.getWidth(), icon.getHeight(), argb.data());
     }
 
+    // JUCE 7 places the frame where the content should go until it knows the frame's size, which
+    // the window manager tells only on request before the window is mapped; a window would open
+    // shifted by its title bar, and at its first paint sometimes jump back. Setting the bounds
+    // anew lets the framework read the size and place the content itself.
+    if (auto* peer = getPeer(); peer != nullptr && quiapp::fetchFrameExtents ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), 250))
+    {
+        const auto bounds = getBounds();
+        setBounds (bounds.translated (0, 1));
+        setBounds (bounds);
+    }
+
     setVisible (true);
 }
 

@@ -69,6 +69,35 @@ protected:
 
     void startDisplay()
     {
+        // Xvfb picks a display number by its lock file; a server that was just told to end (another
+        // test's, or another run's) may have dropped its lock but still hold the number's abstract
+        // socket, where clients look first. Such a start serves nobody: take another number.
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            startServer();
+
+            if (display.isEmpty() || ! output.getChildFile ("xvfb.log").loadFileAsString().contains ("server already running"))
+                break;
+
+            xvfb.reset();
+            display = {};
+            output.getChildFile ("xvfb.log").deleteFile();
+        }
+
+        if (display.isEmpty())
+            return;
+
+        hadDisplay = getenv ("DISPLAY") != nullptr;
+        previousDisplay = juce::String (hadDisplay ? getenv ("DISPLAY") : "");
+        setenv ("DISPLAY", display.toRawUTF8(), 1);
+        windowManager = std::make_unique<Process> (juce::StringArray { "openbox" }, output.getChildFile ("openbox.log"));
+
+        // The window manager is up once it owns the screen's manager selection.
+        waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
+    }
+
+    void startServer()
+    {
         int fds[2];
         ASSERT_EQ (pipe (fds), 0);
 
@@ -88,17 +117,6 @@ protected:
             display = ":" + number.trim();
 
         close (fds[0]);
-
-        if (display.isEmpty())
-            return;
-
-        hadDisplay = getenv ("DISPLAY") != nullptr;
-        previousDisplay = juce::String (hadDisplay ? getenv ("DISPLAY") : "");
-        setenv ("DISPLAY", display.toRawUTF8(), 1);
-        windowManager = std::make_unique<Process> (juce::StringArray { "openbox" }, output.getChildFile ("openbox.log"));
-
-        // The window manager is up once it owns the screen's manager selection.
-        waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
     }
 
     /** Starts the program and waits for its window; false when no window came. */
