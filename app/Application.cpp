@@ -80,11 +80,6 @@ QuillaneApplication::Window::Window (const juce::String& name)
     const auto minimum = quiapp::placement::minimumSizeFor (workArea, 720, 520);
     setResizeLimits (minimum.x, minimum.y, 4000, 3000);
 
-    const auto icon = juce::ImageCache::getFromMemory (BinaryData::icon256_png, BinaryData::icon256_pngSize);
-
-    if (icon.isValid())
-        setIcon (icon);
-
     setBounds (quiapp::placement::initialBounds (quiapp::placement::parseWindowFile (quiapp::windowFile().loadFileAsString()),
                                                  workArea, workAreas, { quiapp::AppView::Layout::width, quiapp::AppView::Layout::height },
                                                  { 720, 520 }));
@@ -93,20 +88,6 @@ QuillaneApplication::Window::Window (const juce::String& name)
     // a window already on the desktop replaces its native window and maps it, so it would flash up
     // early, uncentred, and twice.
     addToDesktop();
-
-    // JUCE 7 shows the icon only in its own title bar; the native window gets it here.
-    if (auto* peer = getPeer(); peer != nullptr && icon.isValid())
-    {
-        const juce::Image::BitmapData pixels (icon, juce::Image::BitmapData::readOnly);
-        std::vector<unsigned long> argb;
-        argb.reserve ((size_t) (icon.getWidth() * icon.getHeight()));
-
-        for (int y = 0; y < icon.getHeight(); ++y)
-            for (int x = 0; x < icon.getWidth(); ++x)
-                argb.push_back ((unsigned long) pixels.getPixelColour (x, y).getARGB());
-
-        quiapp::setWindowIcon ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), icon.getWidth(), icon.getHeight(), argb.data());
-    }
 
     // JUCE 7 places the frame where the content should go until it knows the frame's size, which
     // the window manager tells only on request before the window is mapped; a window would open
@@ -124,6 +105,42 @@ QuillaneApplication::Window::Window (const juce::String& name)
 
 QuillaneApplication::Window::~Window() = default;
 
+void QuillaneApplication::Window::paintOverChildren (juce::Graphics& g)
+{
+    DocumentWindow::paintOverChildren (g);
+
+    if (iconRequested)
+        return;
+
+    // The taskbar's icon is no part of the first frame: decoding and sending it waits until that is drawn.
+    iconRequested = true;
+    juce::MessageManager::callAsync ([window = juce::Component::SafePointer<Window> (this)] {
+        if (window != nullptr)
+            window->setNativeIcon();
+    });
+}
+
+void QuillaneApplication::Window::setNativeIcon()
+{
+    auto* peer = getPeer();
+    const auto icon = juce::ImageCache::getFromMemory (BinaryData::icon256_png, BinaryData::icon256_pngSize);
+
+    if (peer == nullptr || ! icon.isValid())
+        return;
+
+    // JUCE 7 shows an icon only in its own title bar, and converts one for the native window pixel
+    // by pixel with legacy pixmaps besides; _NET_WM_ICON is all a desktop reads.
+    const juce::Image::BitmapData pixels (icon, juce::Image::BitmapData::readOnly);
+    std::vector<unsigned long> argb;
+    argb.reserve ((size_t) (icon.getWidth() * icon.getHeight()));
+
+    for (int y = 0; y < icon.getHeight(); ++y)
+        for (int x = 0; x < icon.getWidth(); ++x)
+            argb.push_back ((unsigned long) pixels.getPixelColour (x, y).getARGB());
+
+    quiapp::setWindowIcon ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), icon.getWidth(), icon.getHeight(), argb.data());
+}
+
 void QuillaneApplication::Window::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
@@ -139,10 +156,6 @@ void QuillaneApplication::Window::activeWindowStatusChanged()
 
 void QuillaneApplication::Window::rememberPlacement()
 {
-    // A minimised or full-screen window's bounds are not where it should reopen.
-    if (isMinimised() || isFullScreen() || getPeer() == nullptr)
-        return;
-
     const auto file = quiapp::windowFile();
 
     if (file.getParentDirectory().createDirectory())

@@ -69,14 +69,14 @@ protected:
 
     void startDisplay()
     {
-        // Xvfb picks a display number by its lock file; a server that was just told to end (another
-        // test's, or another run's) may have dropped its lock but still hold the number's abstract
-        // socket, where clients look first. Such a start serves nobody: take another number.
+        // Xvfb picks a display number by its lock file; a server that has dropped its lock (one that
+        // is ending, or one whose lock was deleted) still holds the number's abstract socket, where
+        // clients look first, so such a start would serve nobody: then try numbers of our own.
         for (int attempt = 0; attempt < 5; ++attempt)
         {
-            startServer();
+            startServer (attempt == 0 ? -1 : 300 + (int) (getpid() % 400) + attempt * 11);
 
-            if (display.isEmpty() || ! output.getChildFile ("xvfb.log").loadFileAsString().contains ("server already running"))
+            if (display.isNotEmpty() && ! output.getChildFile ("xvfb.log").loadFileAsString().contains ("server already running"))
                 break;
 
             xvfb.reset();
@@ -96,13 +96,18 @@ protected:
         waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
     }
 
-    void startServer()
+    /** Starts Xvfb on the given display number, or on the first free one for -1. */
+    void startServer (int displayNumber)
     {
         int fds[2];
         ASSERT_EQ (pipe (fds), 0);
 
-        xvfb = std::make_unique<Process> (juce::StringArray { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp" },
-                                          output.getChildFile ("xvfb.log"), fds[1]);
+        juce::StringArray args { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp" };
+
+        if (displayNumber >= 0)
+            args.insert (1, ":" + juce::String (displayNumber));
+
+        xvfb = std::make_unique<Process> (args, output.getChildFile ("xvfb.log"), fds[1]);
         close (fds[1]);
 
         // Xvfb writes the display number and a line break, not always in one piece.
