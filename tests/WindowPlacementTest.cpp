@@ -93,6 +93,7 @@ TEST (WindowPlacement, TheWindowFileReadsBackWhatWasWrittenAndNothingElse)
         "12 34 1e3 680",
         "12.5 34 1000 680",
         "12 34 99999999999 680",
+        "12 34 4294968296 680", // 2^32 + 1000: must not wrap round to 1000
         "- 34 1000 680",
         "12 34 1000 300000",
     };
