@@ -3,6 +3,7 @@
 #include "store/CurlRequest.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ namespace
     constexpr int maxRedirects = 5;
 
     std::atomic<int> idleLimitForTests { 0 };
+    std::mutex certificatesLock;
+    juce::String certificatesForTests;
 
     struct Origin
     {
@@ -166,6 +169,9 @@ namespace
         lib.easySetopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
         lib.easySetopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
 
+        if (const std::lock_guard<std::mutex> guard (certificatesLock); certificatesForTests.isNotEmpty())
+            lib.easySetopt (curl, CURLOPT_CAINFO, certificatesForTests.toRawUTF8());
+
         if (postText != nullptr)
         {
             headers = lib.slistAppend (headers, "Content-Type: application/json");
@@ -221,6 +227,12 @@ namespace
 void setStoreIdleLimitForTests (int ms)
 {
     idleLimitForTests = ms;
+}
+
+void setStoreCertificatesForTests (const juce::File& pemFile)
+{
+    const std::lock_guard<std::mutex> guard (certificatesLock);
+    certificatesForTests = pemFile.getFullPathName();
 }
 
 bool mayFollowStoreRedirect (const juce::String& from, const juce::String& to)

@@ -30,6 +30,10 @@ constexpr int storeIdleLimitMs = 30000;
 /** Test seam: the idle limit in ms from now on (0: storeIdleLimitMs again). */
 void setStoreIdleLimitForTests (int ms);
 
+/** Test seam: store requests trust the certificates of this PEM file instead of the system's
+    (a default-constructed File: the system's again). */
+void setStoreCertificatesForTests (const juce::File& pemFile);
+
 /** Whether a store GET may go on from one address to the one a redirect names: to the same
     scheme, host and port, or to any https address, never from https to plain http. */
 bool mayFollowStoreRedirect (const juce::String& from, const juce::String& to);

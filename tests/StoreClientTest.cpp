@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <sys/socket.h>
 #include <thread>
 
 namespace
@@ -523,4 +531,183 @@ TEST_F (StoreClient, RedirectsAreFollowedHopByHopAndOnlyWhereAllowed)
     }
 
     EXPECT_TRUE (other.requests().empty());
+}
+
+namespace
+{
+/** An https server on loopback with a certificate of its own for 127.0.0.1, made afresh: it stands
+    in for a content server of another origin. It records each request's head and answers every
+    one with the same response. */
+class TlsServer
+{
+public:
+    TlsServer (const juce::File& certificateFile, std::string response)
+        : answer (std::move (response))
+    {
+        std::unique_ptr<EVP_PKEY, decltype (&EVP_PKEY_free)> key (EVP_EC_gen ("P-256"), &EVP_PKEY_free);
+        std::unique_ptr<X509, decltype (&X509_free)> certificate (X509_new(), &X509_free);
+        auto* cert = certificate.get();
+
+        X509_set_version (cert, 2);
+        ASN1_INTEGER_set (X509_get_serialNumber (cert), 1);
+        X509_gmtime_adj (X509_getm_notBefore (cert), -3600);
+        X509_gmtime_adj (X509_getm_notAfter (cert), 86400);
+        X509_set_pubkey (cert, key.get());
+        X509_NAME_add_entry_by_txt (X509_get_subject_name (cert), "CN", MBSTRING_ASC, (const unsigned char*) "127.0.0.1", -1, -1, 0);
+        X509_set_issuer_name (cert, X509_get_subject_name (cert));
+
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb (&v3);
+        X509V3_set_ctx (&v3, cert, cert, nullptr, nullptr, 0);
+
+        for (auto [nid, value] : { std::pair { NID_subject_alt_name, "IP:127.0.0.1" }, std::pair { NID_basic_constraints, "critical,CA:TRUE" } })
+        {
+            auto* extension = X509V3_EXT_conf_nid (nullptr, &v3, nid, value);
+            X509_add_ext (cert, extension, -1);
+            X509_EXTENSION_free (extension);
+        }
+
+        X509_sign (cert, key.get(), EVP_sha256());
+
+        if (auto* out = std::fopen (certificateFile.getFullPathName().toRawUTF8(), "w"))
+        {
+            PEM_write_X509 (out, cert);
+            std::fclose (out);
+        }
+
+        context = SSL_CTX_new (TLS_server_method());
+        SSL_CTX_use_certificate (context, cert);
+        SSL_CTX_use_PrivateKey (context, key.get());
+
+        listener.createListener (0, "127.0.0.1");
+        thread = std::thread ([this] { serve(); });
+    }
+
+    ~TlsServer()
+    {
+        stopping = true;
+        thread.join();
+        listener.close();
+        SSL_CTX_free (context);
+    }
+
+    juce::String url (const juce::String& path) const { return "https://127.0.0.1:" + juce::String (listener.getBoundPort()) + path; }
+
+    std::vector<std::string> requests() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return received;
+    }
+
+private:
+    void serve()
+    {
+        while (! stopping)
+        {
+            if (listener.waitUntilReady (true, 50) != 1)
+                continue;
+
+            std::unique_ptr<juce::StreamingSocket> client { listener.waitForNextConnection() };
+
+            if (client == nullptr)
+                continue;
+
+            const timeval timeout { 5, 0 };
+            ::setsockopt (client->getRawSocketHandle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
+
+            auto* ssl = SSL_new (context);
+            SSL_set_fd (ssl, client->getRawSocketHandle());
+
+            if (SSL_accept (ssl) == 1)
+            {
+                std::string head;
+                char buffer[4096];
+
+                while (head.find ("\r\n\r\n") == std::string::npos)
+                {
+                    const auto got = SSL_read (ssl, buffer, (int) sizeof (buffer));
+
+                    if (got <= 0)
+                        break;
+
+                    head.append (buffer, (size_t) got);
+                }
+
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    received.push_back (head);
+                }
+
+                SSL_write (ssl, answer.data(), (int) answer.size());
+                SSL_shutdown (ssl);
+            }
+
+            SSL_free (ssl);
+        }
+    }
+
+    std::string answer;
+    SSL_CTX* context = nullptr;
+    juce::StreamingSocket listener;
+    std::atomic<bool> stopping { false };
+    std::thread thread;
+    mutable std::mutex lock;
+    std::vector<std::string> received;
+};
+
+std::string httpAnswer (const std::string& statusLine, const std::string& extraHeaders, const std::string& body)
+{
+    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (body.size())
+           + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+}
+
+/** Store requests trust one test certificate for the life of the object. */
+struct ScopedCertificates
+{
+    explicit ScopedCertificates (const juce::File& pem) { quiapp::setStoreCertificatesForTests (pem); }
+    ~ScopedCertificates() { quiapp::setStoreCertificatesForTests ({}); }
+};
+} // namespace
+
+TEST_F (StoreClient, AnHttpsServerOfAnotherOriginIsFollowedToButNeverGetsTheToken)
+{
+    unsetenv ("https_proxy");
+    unsetenv ("HTTPS_PROXY");
+    const auto pem = home.home().getChildFile ("content-server.pem");
+    TlsServer content { pem, httpAnswer ("200 OK", {}, R"({"from": "content server"})") };
+    const ScopedCertificates trust (pem);
+
+    store.setFault ("/api/account/me", redirectTo (content.url ("/me").toStdString(), 307));
+
+    const auto reply = quiapp::call ("GET", "/api/account/me", {}, "tok-1");
+
+    EXPECT_EQ (reply.error, "");
+    EXPECT_EQ (reply.json["from"].toString(), "content server");
+    EXPECT_EQ (onlyRequest().header ("Authorization"), "Bearer tok-1");
+
+    const auto reached = content.requests();
+    ASSERT_EQ (reached.size(), 1u);
+    EXPECT_TRUE (juce::String (reached[0]).startsWith ("GET /me HTTP/1.1\r\n"));
+    EXPECT_FALSE (juce::String (reached[0]).containsIgnoreCase ("Authorization")) << reached[0];
+    EXPECT_FALSE (juce::String (reached[0]).contains ("tok-1"));
+}
+
+TEST_F (StoreClient, FromHttpsBackToPlainHttpIsNeverFollowed)
+{
+    unsetenv ("https_proxy");
+    unsetenv ("HTTPS_PROXY");
+    const auto pem = home.home().getChildFile ("content-server.pem");
+    const auto back = store.baseUrl() + "/api/end";
+    TlsServer content { pem, httpAnswer ("302 Found", "Location: " + back + "\r\n", "{}") };
+    const ScopedCertificates trust (pem);
+
+    store.setFault ("/api/end", { 200, R"({"from": "store"})" });
+    store.setFault ("/api/start", redirectTo (content.url ("/hop").toStdString()));
+
+    const auto reply = quiapp::call ("GET", "/api/start", {}, {});
+
+    EXPECT_EQ (reply.error, unreadable);
+    EXPECT_TRUE (reply.json.isVoid());
+    EXPECT_EQ (content.requests().size(), 1u);
+    EXPECT_EQ (onlyRequest().path, "/api/start");
 }
