@@ -115,6 +115,51 @@ TEST_F (Catalogue, FailedFetchesKeepListAndCache)
     EXPECT_FALSE (v.statusIsError);
 }
 
+/** Peak resident memory in KiB since the last resetPeakMemory(). */
+juce::int64 peakMemoryKiB()
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
+        if (line.startsWith ("VmHWM:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+}
+
+TEST_F (Catalogue, AnswersTooLargeOrTooDeepAreRefusedWithinBoundedMemory)
+{
+    store.setCatalogue (R"({"products": [{"id": "a"}]})");
+    auto& v = openView();
+    const auto cached = cacheFile().loadFileAsString();
+
+    // Both streamed by the store, never held whole by it.
+    localstore::Fault huge { 200, R"({"products": [{"id": "x"},)" };
+    huge.repeatedLength = 300LL * 1024 * 1024;
+    localstore::Fault deep { 200, "[" };
+    deep.repeatedLength = 1000000;
+
+    for (const auto& [name, fault] : { std::pair { "300 MB", huge }, std::pair { "a million levels", deep } })
+    {
+        SCOPED_TRACE (name);
+        store.setFault ("/api/catalog", fault);
+        resetPeakMemory();
+        const auto before = peakMemoryKiB();
+        ASSERT_GT (before, 0);
+
+        refresh();
+
+        const auto growthMiB = (peakMemoryKiB() - before) / 1024;
+        EXPECT_LT (growthMiB, 125);
+        EXPECT_EQ (v.statusText, unreadable + suffix);
+        EXPECT_EQ (productIds(), juce::StringArray ({ "a" }));
+        EXPECT_EQ (cacheFile().loadFileAsString(), cached);
+    }
+}
+
 TEST_F (Catalogue, ErrorWithoutAListHasNoSuffix)
 {
     store.setFault ("/api/catalog", { 200, "<html></html>", "text/html" });
