@@ -1,5 +1,7 @@
 #include "ViewFixture.h"
 
+#include <fstream>
+
 namespace
 {
 const juce::String unreachable = "Could not reach the Quillane store. Check the internet connection.";
@@ -127,7 +129,8 @@ juce::int64 peakMemoryKiB()
 
 void resetPeakMemory()
 {
-    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+    // Written in place: juce::File would write a temporary file beside it, which /proc refuses.
+    std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
 TEST_F (Catalogue, AnswersTooLargeOrTooDeepAreRefusedWithinBoundedMemory)
