@@ -402,8 +402,9 @@ TEST_F (StoreClient, AnswersTooLargeOrNestedTooDeepAreNotRead)
     const auto atLimit = R"({"a":")" + std::string (padding, 'x') + R"("})";
     ASSERT_EQ (atLimit.size(), quiapp::maxStoreAnswerBytes);
 
+    // Shallow all along: only its size stops it.
     localstore::Fault huge;
-    huge.body = R"({"products": [)";
+    huge.body = "[],";
     huge.repeatedLength = 300LL * 1024 * 1024;
 
     const auto depth = quiapp::maxStoreAnswerDepth;
