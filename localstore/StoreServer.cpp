@@ -195,17 +195,20 @@ void StoreServer::addRoutes()
         if (! fault.location.empty())
             res.set_header ("Location", fault.location);
 
-        if (fault.repeatedLength >= 0 && ! body->empty())
+        if (fault.repeatedLength >= 0 && ! fault.repeated.empty())
         {
-            // One block of the repeated body, long enough to start at any offset within it.
+            // One block of the repeated text, long enough to start at any offset within it.
             auto block = std::make_shared<std::string>();
 
-            while (block->size() < 65536 + body->size())
-                block->append (*body);
+            while (block->size() < 65536 + fault.repeated.size())
+                block->append (fault.repeated);
 
             res.set_content_provider ((size_t) fault.repeatedLength, fault.contentType,
-                                      [block, period = body->size()] (size_t offset, size_t length, httplib::DataSink& sink) {
-                return sink.write (block->data() + offset % period, std::min<size_t> (length, 65536));
+                                      [body, block, period = fault.repeated.size()] (size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset < body->size())
+                    return sink.write (body->data() + offset, std::min (length, body->size() - offset));
+
+                return sink.write (block->data() + (offset - body->size()) % period, std::min<size_t> (length, 65536));
             });
         }
         else if (fault.trickleMs > 0)

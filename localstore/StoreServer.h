@@ -49,7 +49,8 @@ struct Fault
     std::string location = {}; // sent as the Location header (a redirect with a 3xx status)
     bool hang = false; // take the request, then send nothing until the server stops
     int trickleMs = 0; // send the body 16 bytes at a time, this long apart
-    long long repeatedLength = -1; // >= 0: send this many bytes, `body` over and over, never held whole
+    std::string repeated = {}; // sent after `body` over and over, never held whole, ...
+    long long repeatedLength = -1; // ... until this many bytes have gone out in all
 };
 
 class StoreServer

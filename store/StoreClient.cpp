@@ -69,11 +69,12 @@ namespace
     }
 
     // juce::JSON::parse recurses once for every level, so an answer nested deep enough would
-    // overflow the stack. Walks the text as the parser reads it, strings (in either quote, as the
-    // parser takes them) and escapes included, so that what it counts is what the parser would nest.
-    bool nestsAtMost (const juce::String& text, int maxDepth)
+    // overflow the stack, and every value it makes costs far more than its text. Walks the text as
+    // the parser reads it, strings (in either quote, as the parser takes them) and escapes
+    // included, so that what it counts is what the parser would build.
+    bool parsesWithinLimits (const juce::String& text)
     {
-        int depth = 0;
+        int depth = 0, items = 0;
         juce::juce_wchar quote = 0;
 
         for (auto p = text.getCharPointer();;)
@@ -101,7 +102,12 @@ namespace
             }
             else if (c == '[' || c == '{')
             {
-                if (++depth > maxDepth)
+                if (++depth > maxStoreAnswerDepth || ++items > maxStoreAnswerItems)
+                    return false;
+            }
+            else if (c == ',')
+            {
+                if (++items > maxStoreAnswerItems)
                     return false;
             }
             else if ((c == ']' || c == '}') && depth > 0)
@@ -303,7 +309,7 @@ StoreReply call (const juce::String& method, const juce::String& path, const juc
 
         const auto text = juce::String::fromUTF8 (answer.body.data(), (int) answer.body.size());
 
-        if (! nestsAtMost (text, maxStoreAnswerDepth))
+        if (! parsesWithinLimits (text))
         {
             reply.error = unreadableAnswerText;
             return reply;

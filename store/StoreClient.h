@@ -19,9 +19,12 @@ extern const char* const defaultStoreUrl;
     redirect that may not be followed. */
 extern const char* const unreadableAnswerText;
 
-/** The largest store answer read, and the deepest nesting of arrays and objects parsed. */
+/** The largest store answer read, the deepest nesting of arrays and objects parsed, and the most
+    items parsed: arrays, objects, and the commas between their elements and members. A parsed
+    value takes many times the bytes of its text, so size alone does not bound the memory. */
 constexpr size_t maxStoreAnswerBytes = 16 * 1024 * 1024;
 constexpr int maxStoreAnswerDepth = 256;
+constexpr int maxStoreAnswerItems = 200000;
 
 /** How long a store request may receive nothing before it ends as unreachable: there is one job
     queue, and a silent store must not hold every install and login behind it. */

@@ -1,4 +1,5 @@
 #include "ViewFixture.h"
+#include "store/StoreClient.h"
 
 #include <fstream>
 
@@ -139,13 +140,21 @@ TEST_F (Catalogue, AnswersTooLargeOrTooDeepAreRefusedWithinBoundedMemory)
     auto& v = openView();
     const auto cached = cacheFile().loadFileAsString();
 
-    // Both streamed by the store, never held whole by it.
-    localstore::Fault huge { 200, R"({"products": [{"id": "x"},)" };
-    huge.repeatedLength = 300LL * 1024 * 1024;
-    localstore::Fault deep { 200, "[" };
-    deep.repeatedLength = 1000000;
+    // Streamed by the store, never held whole by it.
+    const auto streamed = [] (const char* start, const char* repeated, long long length) {
+        localstore::Fault fault { 200, start };
+        fault.repeated = repeated;
+        fault.repeatedLength = length;
+        return fault;
+    };
 
-    for (const auto& [name, fault] : { std::pair { "300 MB", huge }, std::pair { "a million levels", deep } })
+    const std::pair<const char*, localstore::Fault> cases[] = {
+        { "300 MB", streamed (R"({"products": [)", R"({"id": "x"},)", 300LL * 1024 * 1024) },
+        { "a million levels", streamed ("", "[", 1000000) },
+        { "16 MiB of small objects", streamed (R"({"products": [)", "{},", (long long) quiapp::maxStoreAnswerBytes - 1) },
+    };
+
+    for (const auto& [name, fault] : cases)
     {
         SCOPED_TRACE (name);
         store.setFault ("/api/catalog", fault);

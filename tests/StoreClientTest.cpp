@@ -312,6 +312,17 @@ localstore::Fault redirectTo (const std::string& location, int status = 302)
     return fault;
 }
 
+// An array and its elements, as many items as counted: the array and the commas between elements.
+std::string items (int count)
+{
+    std::string text = "[";
+
+    for (int i = 1; i < count; ++i)
+        text += "0,";
+
+    return text + "0]";
+}
+
 std::string nested (int depth, const std::string& inside = {})
 {
     return std::string ((size_t) depth, '[') + inside + std::string ((size_t) depth, ']');
@@ -404,7 +415,7 @@ TEST_F (StoreClient, AnswersTooLargeOrNestedTooDeepAreNotRead)
 
     // Shallow all along: only its size stops it.
     localstore::Fault huge;
-    huge.body = "[],";
+    huge.repeated = "[],";
     huge.repeatedLength = 300LL * 1024 * 1024;
 
     const auto depth = quiapp::maxStoreAnswerDepth;
@@ -426,6 +437,9 @@ TEST_F (StoreClient, AnswersTooLargeOrNestedTooDeepAreNotRead)
         { "a double quote inside a single-quoted string", nested (depth, R"('"', [])"), false },
         { "many levels one after another", nested (depth) + "," + nested (depth), true },
         { "closers first do not make room", "]]]]" + nested (depth + 1), false },
+        { "as many items as allowed", items (quiapp::maxStoreAnswerItems), true },
+        { "one item more", items (quiapp::maxStoreAnswerItems + 1), false },
+        { "commas inside strings are no items", "[\"" + std::string ((size_t) quiapp::maxStoreAnswerItems, ',') + "\"]", true },
     };
 
     for (const auto& c : cases)
