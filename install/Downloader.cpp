@@ -142,7 +142,7 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         auto* curl = request.handle();
 
         if (curl == nullptr)
-            return unreachableText;
+            return request.hasLibrary() ? unreachableText : curlMissingText;
 
         const auto& lib = request.api();
         Transfer transfer;

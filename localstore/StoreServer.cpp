@@ -74,6 +74,11 @@ StoreServer::~StoreServer()
 
 int StoreServer::start (int wantedPort)
 {
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        stopped = false;
+    }
+
     boundPort = wantedPort == 0 ? server->bind_to_any_port ("127.0.0.1")
                                 : (server->bind_to_port ("127.0.0.1", wantedPort) ? wantedPort : -1);
 
@@ -90,6 +95,13 @@ int StoreServer::start (int wantedPort)
 
 void StoreServer::stop()
 {
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        stopped = true;
+    }
+
+    stopping.notify_all();
+
     if (thread.joinable())
     {
         server->stop();
@@ -161,7 +173,7 @@ void StoreServer::addRoutes()
         received.push_back ({ req.method, currentPath, { req.headers.begin(), req.headers.end() }, req.body });
     });
 
-    const auto answerWithFault = [] (const httplib::Request&, httplib::Response& res) {
+    const auto answerWithFault = [this] (const httplib::Request&, httplib::Response& res) {
         if (! currentFault)
             return;
 
@@ -170,10 +182,44 @@ void StoreServer::addRoutes()
         if (fault.stallMs > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (fault.stallMs));
 
+        if (fault.hang)
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            stopping.wait (guard, [this] { return stopped; });
+            return;
+        }
+
         res.status = fault.status;
         auto body = std::make_shared<std::string> (fault.body);
 
-        if (fault.noContentLength)
+        if (! fault.location.empty())
+            res.set_header ("Location", fault.location);
+
+        if (fault.repeatedLength >= 0 && ! fault.repeated.empty())
+        {
+            // One block of the repeated text, long enough to start at any offset within it.
+            auto block = std::make_shared<std::string>();
+
+            while (block->size() < 65536 + fault.repeated.size())
+                block->append (fault.repeated);
+
+            res.set_content_provider ((size_t) fault.repeatedLength, fault.contentType,
+                                      [body, block, period = fault.repeated.size()] (size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset < body->size())
+                    return sink.write (body->data() + offset, std::min (length, body->size() - offset));
+
+                return sink.write (block->data() + (offset - body->size()) % period, std::min<size_t> (length, 65536));
+            });
+        }
+        else if (fault.trickleMs > 0)
+        {
+            res.set_content_provider (body->size(), fault.contentType,
+                                      [body, ms = fault.trickleMs] (size_t offset, size_t length, httplib::DataSink& sink) {
+                std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+                return sink.write (body->data() + offset, std::min<size_t> (length, 16));
+            });
+        }
+        else if (fault.noContentLength)
         {
             res.set_chunked_content_provider (fault.contentType, [body, cut = fault.cutBeforeEnd] (size_t offset, httplib::DataSink& sink) {
                 if (offset < body->size())

@@ -4,6 +4,7 @@
 // and (later) the accounts. Tests run it in-process; the demo runs it as its own program.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,11 @@ struct Fault
     bool noContentLength = false; // send the body chunked, without any length
     int stallMs = 0; // wait this long before answering
     bool cutBeforeEnd = false; // chunked: drop the connection instead of sending the last chunk
+    std::string location = {}; // sent as the Location header (a redirect with a 3xx status)
+    bool hang = false; // take the request, then send nothing until the server stops
+    int trickleMs = 0; // send the body 16 bytes at a time, this long apart
+    std::string repeated = {}; // sent after `body` over and over, never held whole, ...
+    long long repeatedLength = -1; // ... until this many bytes have gone out in all
 };
 
 class StoreServer
@@ -87,6 +93,8 @@ private:
     int boundPort = -1;
 
     mutable std::mutex lock;
+    std::condition_variable stopping; // wakes hanging answers
+    bool stopped = false;
     std::map<std::string, Fault> faults;
     std::vector<ReceivedRequest> received;
     std::optional<std::string> catalogueOverride;
