@@ -266,6 +266,8 @@ TEST_F (Unpacker, HostileAndDamagedArchives)
 
                { "a socket entry", special ("control", 0140755), "Could not unpack: control: is a socket", nothingMade },
 
+               { "an entry made on MS-DOS whose attributes read like a FIFO", [&] { write ({ { "readme.txt", "hi", Method::stored, 010644, -1, 0, 0 } }); }, "", [&] { EXPECT_EQ (target.getChildFile ("readme.txt").loadFileAsString(), "hi"); } },
+
                { "a FIFO entry behind a zip64 end record", [&] {
               std::vector<Entry> entries;
 
