@@ -58,13 +58,12 @@ juce::String runUnderTerminal (const juce::File& installer, const juce::File& wo
         ::close (report[0]);
 
         // A session led by this process, with the terminal as its controlling one and in front.
-        if (::setsid() < 0 || ::ioctl (slave, TIOCSCTTY, 0) != 0 || ::tcsetpgrp (slave, ::getpgrp()) != 0)
-            ::_exit (2);
+        const auto hasTerminal = ::setsid() >= 0 && ::ioctl (slave, TIOCSCTTY, 0) == 0 && ::tcsetpgrp (slave, ::getpgrp()) == 0;
 
         for (int fd = 0; fd <= 2; ++fd)
             ::dup2 (slave, fd);
 
-        const auto result = quiapp::runInstaller (installer, work).toStdString();
+        const auto result = hasTerminal ? quiapp::runInstaller (installer, work).toStdString() : std::string ("no controlling terminal");
         [[maybe_unused]] const auto written = ::write (report[1], result.data(), result.size());
         ::_exit (0);
     }
