@@ -79,7 +79,7 @@ TEST_F (SelfUpdate, WithoutAnAppAddressNothingStarts)
     }
 }
 
-TEST_F (SelfUpdate, RunsTheDemoUpdateAndKeepsItsFiles)
+TEST_F (SelfUpdate, RunsTheDemoUpdateAndRemovesItsPackage)
 {
     const juce::File demo (QUILLANE_BINARY_DIR "/localstore/demo/packages/QuillaneAudio-1.1.0-update.zip");
     ASSERT_TRUE (demo.copyFileTo (store.folder.getChildFile (demo.getFileName())));
@@ -87,9 +87,10 @@ TEST_F (SelfUpdate, RunsTheDemoUpdateAndKeepsItsFiles)
 
     EXPECT_EQ (updateAndWait(), updated);
     EXPECT_FALSE (view->statusIsError);
+    // What the installer wrote stays; the package and its unpacked files go.
     EXPECT_TRUE (downloads.getChildFile ("app-update-1.1.0.log").existsAsFile());
-    EXPECT_TRUE (downloads.getChildFile ("QuillaneAudio-1.1.0-update.zip").existsAsFile());
-    EXPECT_TRUE (downloads.getChildFile ("app-update/install.sh").existsAsFile());
+    EXPECT_FALSE (downloads.getChildFile ("QuillaneAudio-1.1.0-update.zip").exists());
+    EXPECT_FALSE (downloads.getChildFile ("app-update").exists());
 }
 
 TEST_F (SelfUpdate, ThePlainDownloadAddressWinsAndAScriptPackageRunsDirectly)
@@ -136,10 +137,10 @@ TEST_F (SelfUpdate, FailuresAreShownAsAppUpdateErrors)
         EXPECT_EQ (updateAndWait(), c.status);
         EXPECT_TRUE (view->statusIsError);
         EXPECT_EQ (marker.exists(), c.scriptRuns);
-    }
 
-    // The damaged package is not kept.
-    EXPECT_FALSE (downloads.getChildFile ("update.sh").exists());
+        // Neither a failed installer nor any other failure leaves its package behind.
+        EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+    }
 }
 
 TEST_F (SelfUpdate, AMatchingChecksumRunsAndAnUnsafeNameGetsAFixedOne)
@@ -151,6 +152,7 @@ TEST_F (SelfUpdate, AMatchingChecksumRunsAndAnUnsafeNameGetsAFixedOne)
     offer (R"({"download":")" + url ("/packages/update.sh") + R"(","sha256":")" + sha + "\"}");
     EXPECT_EQ (updateAndWait(), updated);
     EXPECT_TRUE (marker.exists());
+    EXPECT_FALSE (downloads.getChildFile ("update.sh").exists());
 
     offer (R"({"download":")" + url ("/any/..%2F..%2Fevil.sh") + "\"}");
     EXPECT_EQ (updateAndWait(), updated);
@@ -189,5 +191,15 @@ TEST_F (SelfUpdate, ClosingTheWindowDuringTheInstallerEndsItAndLeavesNothing)
 
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
     EXPECT_NE (::kill (pidFile.loadFileAsString().getIntValue(), 0), 0);
+    EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+}
+
+TEST_F (SelfUpdate, AZipBehindAnAddressWithoutZipIsUnpacked)
+{
+    writeZip (store.folder.getChildFile ("latest"), { { "install.sh", "touch \"$HOME/update-ran\"\n" } });
+    offer (R"({"download":")" + url ("/redirect/1/latest") + "\"}");
+
+    EXPECT_EQ (updateAndWait(), updated);
+    EXPECT_TRUE (marker.exists());
     EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
 }
