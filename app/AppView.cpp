@@ -1,5 +1,6 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "install/Downloader.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
 #include "ui/UiFont.h"
@@ -49,6 +50,9 @@ AppView::AppView()
     addChildComponent (sheet);
 
     account = loadAccount();
+
+    // Listing one folder; a kept download too old or without its note could never resume.
+    removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
 
     const auto cache = dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
 
