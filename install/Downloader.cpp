@@ -30,12 +30,6 @@ namespace
         return target.getSiblingFile (target.getFileName() + ".part.json");
     }
 
-    // It goes back to the server in a header line of its own.
-    bool isUsableValidator (const juce::String& validator)
-    {
-        return validator.isNotEmpty() && validator.length() <= 1024 && ! validator.containsAnyOf ("\r\n");
-    }
-
     // What a cut transfer left: the address, the whole file's length and the server's validator,
     // which tells whether the server still has the same file.
     struct KeptPart
@@ -52,7 +46,8 @@ namespace
         KeptPart kept { note["url"].toString(), (juce::int64) note["length"], note["validator"].toString(),
                         partOf (target).getSize() };
 
-        if (kept.url != url || ! isUsableValidator (kept.validator) || kept.size <= 0 || kept.size >= kept.length)
+        // A part as long as the file, or longer, is left to the server to refuse (416).
+        if (kept.url != url)
             return std::nullopt;
 
         return kept;
@@ -66,11 +61,6 @@ namespace
         note->setProperty ("length", kept.length);
         note->setProperty ("validator", kept.validator);
         return noteOf (target).replaceWithText (juce::JSON::toString (owner));
-    }
-
-    juce::int64 digitsValue (const juce::String& text)
-    {
-        return text.isNotEmpty() && text.containsOnly ("0123456789") && text.length() < 19 ? text.getLargeIntValue() : -1;
     }
 
     // One request's transfer straight into the ".part" file. JUCE 7's curl stream keeps the
@@ -103,20 +93,19 @@ namespace
         }
 
         // Content-Range must start where the kept part ends and name the same whole length, and
-        // a validator, when the answer has one, must still be the kept one.
+        // a validator, when the answer has one, must still be the kept one (a server may ignore
+        // If-Range). A range that ends early is a cut like any other.
         bool continuesKept() const
         {
             if (! contentRange.startsWithIgnoreCase ("bytes "))
                 return false;
 
             const auto range = contentRange.substring (6).trim();
-            const auto first = digitsValue (range.upToFirstOccurrenceOf ("-", false, false).trim());
-            const auto last = digitsValue (range.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false).trim());
-            const auto whole = digitsValue (range.fromFirstOccurrenceOf ("/", false, false).trim());
+            const auto first = range.upToFirstOccurrenceOf ("-", false, false).trim().getLargeIntValue();
+            const auto whole = range.fromFirstOccurrenceOf ("/", false, false).trim().getLargeIntValue();
             const auto now = validator();
 
-            return first == kept->size && whole == kept->length && last == whole - 1
-                   && (now.isEmpty() || now == kept->validator);
+            return first == kept->size && whole == kept->length && (now.isEmpty() || now == kept->validator);
         }
 
         // The empty line after the headers: the status is known, and a body for us starts.
@@ -151,7 +140,7 @@ namespace
                 {
                     juce::FileInputStream in (part);
 
-                    if (in.failedToOpen() || ! hash->update (in) || in.getPosition() != kept->size)
+                    if (in.failedToOpen() || ! hash->update (in))
                     {
                         startOver = true;
                         isBody = false;
@@ -283,11 +272,6 @@ namespace
         void add (const juce::String& line) { list = lib.slistAppend (list, line.toRawUTF8()); }
     };
 
-    // Ended by the network rather than by us, the server or the disk.
-    bool isNetworkCut (CURLcode code)
-    {
-        return code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR;
-    }
 } // namespace
 
 juce::String download (const juce::String& url, const juce::File& target, std::function<bool (double)> progress,
@@ -296,8 +280,13 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
     const auto part = partOf (target);
     const auto expected = normalisedSha256 (expectedSha256);
 
+    // A checksum that is no checksum can never be met; it is not taken for none.
     if (expectedSha256.isNotEmpty() && expected.isEmpty())
+    {
+        target.deleteFile();
+        discardPartialDownload (target);
         return damagedText;
+    }
 
     if (expected.isNotEmpty() && ! Sha256().isReady())
         return "The download could not be checked.";
@@ -425,7 +414,9 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         // ends with the connection cannot be told from a whole one.
         if (code != CURLE_OK || (transfer.total > 0 && transfer.received != transfer.total))
         {
-            // Only a part whose whole length and identity are known can be continued later.
+            // What is left here was ended by the network: a cancel, a failed write and the disk
+            // were dealt with above. Only a part whose whole length and identity are known, and
+            // that holds something, can be continued later.
             auto validator = transfer.validator();
 
             if (validator.isEmpty() && transfer.kept.has_value())
@@ -433,8 +424,7 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
 
             const KeptPart cut { url, transfer.total, validator, transfer.received };
 
-            if ((isNetworkCut (code) || code == CURLE_OK) && cut.length > 0 && cut.size > 0 && cut.size < cut.length
-                && isUsableValidator (cut.validator) && writeNote (target, cut))
+            if (cut.length > 0 && cut.size > 0 && cut.validator.isNotEmpty() && writeNote (target, cut))
                 return interruptedText;
 
             return failWith (interruptedText);

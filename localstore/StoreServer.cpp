@@ -324,7 +324,10 @@ void StoreServer::addRoutes()
         size_t start = 0;
 
         const auto ifRange = req.get_header_value ("If-Range");
-        const auto sameFile = ! req.has_header ("If-Range")
+        if (serving.delayMs > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (serving.delayMs));
+
+        const auto sameFile = ! serving.honourIfRange || ! req.has_header ("If-Range")
                               || (! ifRange.empty() && (ifRange == etag || ifRange == serving.lastModified));
 
         if (serving.honourRange && sameFile)
@@ -340,7 +343,7 @@ void StoreServer::addRoutes()
                     return;
                 }
 
-                start = *from;
+                start = serving.misplacedStart >= 0 ? (size_t) serving.misplacedStart : *from;
                 res.status = 206;
                 res.set_header ("Content-Range", "bytes " + std::to_string (start) + "-" + std::to_string (size - 1) + "/" + std::to_string (size));
             }

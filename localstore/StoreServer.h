@@ -53,6 +53,9 @@ struct PackageServing
     std::optional<std::string> etag; // unset: one made from the file's size and time; empty: none
     std::string lastModified; // sent when not empty
     bool honourRange = true; // false: Range is ignored, every answer is the whole file
+    bool honourIfRange = true; // false: a range is served even when If-Range names another file
+    long long misplacedStart = -1; // >= 0: a range answer starts here, whatever was asked
+    int delayMs = 0; // wait this long before answering
     long long cutAfter = -1; // >= 0: drop the connection after this many body bytes of an answer
 };
 

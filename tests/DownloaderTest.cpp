@@ -338,6 +338,10 @@ TEST_F (ResumedDownload, AnAnswerThatCannotContinueThePartStartsOver)
     rangeless.honourRange = false;
     auto retagged = tagged;
     retagged.etag = "\"v2\"";
+    auto misplaced = tagged;
+    misplaced.misplacedStart = 0;
+    auto careless = retagged;
+    careless.honourIfRange = false;
     const auto resumeRange = "bytes=600000-";
 
     const Case cases[] = {
@@ -345,6 +349,8 @@ TEST_F (ResumedDownload, AnAnswerThatCannotContinueThePartStartsOver)
         { "a changed ETag: If-Range gets the whole new file", second, retagged, url, 1, resumeRange },
         { "the same ETag, another total in Content-Range", longer, tagged, url, 2, "" },
         { "the file shrank below the part: 416", shorter, tagged, url, 2, "" },
+        { "a 206 that starts elsewhere", first, misplaced, url, 2, "" },
+        { "a 206 with another ETag, If-Range ignored", second, careless, url, 2, "" },
         { "another address to the same target", first, tagged, store.url ("/packages/Other.zip"), 1, "" },
     };
 
@@ -391,6 +397,7 @@ TEST_F (ResumedDownload, OnlyANetworkCutOfAnAnswerWithALengthAndAValidatorKeepsT
         localstore::PackageServing serving;
         juce::String path;
         std::function<bool (double)> progress;
+        long long cut;
         juce::String result;
         bool kept;
         std::string ifRange; // sent by the next try
@@ -399,19 +406,20 @@ TEST_F (ResumedDownload, OnlyANetworkCutOfAnAnswerWithALengthAndAValidatorKeepsT
     const auto stopHalfway = [] (double f) { return f < 0.5; };
 
     const Case cases[] = {
-        { "ETag", etag, "/packages/Synth-1.2.zip", nullptr, interrupted, true, "\"v1\"" },
-        { "Last-Modified without an ETag", dated, "/packages/Synth-1.2.zip", nullptr, interrupted, true, lastModified.toStdString() },
-        { "only a weak ETag", weak, "/packages/Synth-1.2.zip", nullptr, interrupted, false, "" },
-        { "no validator", bare, "/packages/Synth-1.2.zip", nullptr, interrupted, false, "" },
-        { "chunked, no length", etag, "/chunked/Synth-1.2.zip", nullptr, interrupted, false, "" },
-        { "cancelled", etag, "/packages/Synth-1.2.zip", stopHalfway, "Cancelled.", false, "" },
+        { "ETag", etag, "/packages/Synth-1.2.zip", nullptr, 600000, interrupted, true, "\"v1\"" },
+        { "Last-Modified without an ETag", dated, "/packages/Synth-1.2.zip", nullptr, 600000, interrupted, true, lastModified.toStdString() },
+        { "only a weak ETag", weak, "/packages/Synth-1.2.zip", nullptr, 600000, interrupted, false, "" },
+        { "no validator", bare, "/packages/Synth-1.2.zip", nullptr, 600000, interrupted, false, "" },
+        { "cut before the first byte", etag, "/packages/Synth-1.2.zip", nullptr, 0, interrupted, false, "" },
+        { "chunked, no length", etag, "/chunked/Synth-1.2.zip", nullptr, 600000, interrupted, false, "" },
+        { "cancelled", etag, "/packages/Synth-1.2.zip", stopHalfway, 600000, "Cancelled.", false, "" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         auto cut = c.serving;
-        cut.cutAfter = 600000;
+        cut.cutAfter = c.cut;
         serve (bytes, cut);
 
         EXPECT_EQ (quiapp::download (store.url (c.path), target, c.progress), c.result);
@@ -424,7 +432,11 @@ TEST_F (ResumedDownload, OnlyANetworkCutOfAnAnswerWithALengthAndAValidatorKeepsT
         store.server.clearRequests();
 
         EXPECT_EQ (quiapp::download (url, target, nullptr, sha), "");
-        EXPECT_EQ (store.server.packageBytesServed(), c.kept ? 400000 : 1000000);
+        // A cancelled answer may still be sending its last block.
+        if (c.kept)
+            EXPECT_EQ (store.server.packageBytesServed(), 400000);
+        else
+            EXPECT_GE (store.server.packageBytesServed(), 1000000);
         EXPECT_EQ (packageRequests().back().header ("If-Range"), c.ifRange);
         EXPECT_EQ (targetBytes(), bytes);
         target.deleteFile();
@@ -434,17 +446,45 @@ TEST_F (ResumedDownload, OnlyANetworkCutOfAnAnswerWithALengthAndAValidatorKeepsT
 TEST_F (ResumedDownload, AChecksumMismatchAfterAResumeRemovesEverything)
 {
     const auto bytes = randomBytes (1000000);
+    const auto sha = installtest::sha256Hex (bytes);
+    serve (bytes, {});
+
+    const juce::String wrongChecksums[] = {
+        (sha.startsWith ("00") ? "11" : "00") + sha.substring (2),
+        sha.dropLastCharacters (1), // not a checksum at all: never taken as "none"
+    };
+
+    for (const auto& wrong : wrongChecksums)
+    {
+        SCOPED_TRACE (wrong);
+        cutAfter (600000, {});
+        store.server.setPackageServing ({});
+        downloads.getChildFile ("Synth-1.2.zip").replaceWithText ("older package");
+
+        EXPECT_EQ (quiapp::download (url, target, nullptr, wrong), "The download is damaged - please try again.");
+        EXPECT_FALSE (target.exists());
+        EXPECT_FALSE (part.exists());
+        EXPECT_FALSE (note.exists());
+    }
+}
+
+TEST_F (ResumedDownload, AJobStoppedBeforeTheAnswerDropsTheKeptPart)
+{
+    const auto bytes = randomBytes (1000000);
     serve (bytes, {});
     cutAfter (600000, {});
-    store.server.setPackageServing ({});
 
-    auto wrong = installtest::sha256Hex (bytes).replaceSection (0, 2, "00");
+    localstore::PackageServing slow;
+    slow.delayMs = 1500;
+    store.server.setPackageServing (slow);
 
-    if (wrong == installtest::sha256Hex (bytes))
-        wrong = wrong.replaceSection (0, 2, "11");
+    juce::ThreadPool pool (1);
+    juce::String result = "not finished";
+    pool.addJob ([&] { result = quiapp::download (url, target, nullptr); });
+    juce::Thread::sleep (300);
 
-    EXPECT_EQ (quiapp::download (url, target, nullptr, wrong), "The download is damaged - please try again.");
-    EXPECT_FALSE (target.exists());
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+    EXPECT_EQ (result, "Cancelled.");
     EXPECT_FALSE (part.exists());
     EXPECT_FALSE (note.exists());
 }
