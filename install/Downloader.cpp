@@ -417,12 +417,7 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
             // What is left here was ended by the network: a cancel, a failed write and the disk
             // were dealt with above. Only a part whose whole length and identity are known, and
             // that holds something, can be continued later.
-            auto validator = transfer.validator();
-
-            if (validator.isEmpty() && transfer.kept.has_value())
-                validator = transfer.kept->validator;
-
-            const KeptPart cut { url, transfer.total, validator, transfer.received };
+            const KeptPart cut { url, transfer.total, transfer.validator(), transfer.received };
 
             if (cut.length > 0 && cut.size > 0 && cut.validator.isNotEmpty() && writeNote (target, cut))
                 return interruptedText;
