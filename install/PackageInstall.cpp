@@ -26,7 +26,6 @@ juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bo
     if (result.isNotEmpty() && currentJobShouldStop())
     {
         install.package.deleteFile();
-        discardPartialDownload (install.package);
         install.unpackFolder.deleteRecursively (false);
         return "Cancelled.";
     }
