@@ -367,11 +367,17 @@ void StoreServer::addRoutes()
             file->read (buffer->data(), (std::streamsize) wanted);
             const auto got = file->gcount();
 
-            if (got <= 0 || ! sink.write (buffer->data(), (size_t) got))
+            if (got <= 0)
                 return false;
 
+            // Counted before it leaves, so a client that has the bytes also sees them counted.
             packageBytes += got;
-            return true;
+
+            if (sink.write (buffer->data(), (size_t) got))
+                return true;
+
+            packageBytes -= got;
+            return false;
         });
     });
 }
