@@ -1,6 +1,7 @@
 // Downloads a 512 MiB package with its checksum from the local store over loopback: the app's
 // downloader (which hashes the bytes as they arrive) against `curl -o` followed by `sha256sum`,
-// in turns; also reports the downloader's peak memory growth.
+// in turns; also reports the downloader's peak memory growth. A small download first loads libcurl
+// and libcrypto, whose one-time cost is reported apart.
 
 #include "BenchSupport.h"
 #include "install/Downloader.h"
@@ -26,14 +27,34 @@ int main()
             out.write (block.getData(), block.getSize());
     }
 
-    const auto sha = quiapp::sha256Of (package);
+    juce::MemoryBlock small (1024 * 1024);
+    juce::Random (2).fillBitsRandomly (small.getData(), small.getSize());
+    packages.getChildFile ("Small-1.0.zip").replaceWithData (small.getData(), small.getSize());
+
     localstore::StoreServer store ("", packages.getFullPathName().toStdString());
 
-    if (sha.isEmpty() || store.start() <= 0)
+    if (store.start() <= 0)
     {
         std::cerr << "The local store did not start.\n";
         return 1;
     }
+
+    juce::int64 firstGrowthKiB = 0;
+    {
+        bench::resetPeakMemory();
+        const auto before = bench::statusKiB ("VmRSS");
+        const auto smallSha = quiapp::sha256Of (packages.getChildFile ("Small-1.0.zip"));
+
+        if (quiapp::download (store.baseUrl() + "/packages/Small-1.0.zip", work.getChildFile ("small.zip"), nullptr, smallSha).isNotEmpty())
+        {
+            std::cerr << "The first download failed.\n";
+            return 1;
+        }
+
+        firstGrowthKiB = bench::statusKiB ("VmHWM") - before;
+    }
+
+    const auto sha = quiapp::sha256Of (package);
 
     const juce::String url = store.baseUrl() + "/packages/Big-1.0.zip";
     const auto curlTarget = work.getChildFile ("curl.zip");
@@ -82,7 +103,9 @@ int main()
               << "  curl -o + sha256sum:  " << juce::String (bestCurl, 2) << " s (" << juce::String (mb / bestCurl, 1) << " MiB/s)\n"
               << "  downloader:           " << juce::String (bestApp, 2) << " s (" << juce::String (mb / bestApp, 1) << " MiB/s)\n"
               << "  time ratio (downloader / curl + sha256sum): " << juce::String (bestApp / bestCurl, 2) << " (target <= 0.90)\n"
-              << "  peak memory growth: " << juce::String ((double) worstGrowthKiB / 1024.0, 2) << " MiB (target < 4)\n";
+              << "  peak memory growth: " << juce::String ((double) worstGrowthKiB / 1024.0, 2) << " MiB (target < 4)\n"
+              << "  first download of the process (loads libcurl and libcrypto): "
+              << juce::String ((double) firstGrowthKiB / 1024.0, 2) << " MiB once\n";
 
     store.stop();
     work.deleteRecursively();

@@ -46,7 +46,8 @@ namespace
         KeptPart kept { note["url"].toString(), (juce::int64) note["length"], note["validator"].toString(),
                         partOf (target).getSize() };
 
-        // A part as long as the file, or longer, is left to the server to refuse (416).
+        // A note that is missing or names another address cannot continue anything. A part as
+        // long as the file, or longer, is left to the server to refuse (416).
         if (kept.url != url)
             return std::nullopt;
 
@@ -55,12 +56,11 @@ namespace
 
     bool writeNote (const juce::File& target, const KeptPart& kept)
     {
-        auto* note = new juce::DynamicObject();
-        const juce::var owner (note);
+        juce::DynamicObject::Ptr note { new juce::DynamicObject() };
         note->setProperty ("url", kept.url);
         note->setProperty ("length", kept.length);
         note->setProperty ("validator", kept.validator);
-        return noteOf (target).replaceWithText (juce::JSON::toString (owner));
+        return noteOf (target).replaceWithText (juce::JSON::toString (juce::var (note.get())));
     }
 
     // One request's transfer straight into the ".part" file. JUCE 7's curl stream keeps the
