@@ -288,9 +288,6 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         return damagedText;
     }
 
-    if (expected.isNotEmpty() && ! Sha256().isReady())
-        return "The download could not be checked.";
-
     // Anything kept that does not belong to this address goes when the server answers.
     auto kept = part.existsAsFile() ? readKeptPart (target, url) : std::nullopt;
     auto address = url;
