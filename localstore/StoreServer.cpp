@@ -40,6 +40,37 @@ namespace
                && name.find ('\0') == std::string::npos;
     }
 
+    // Changes whenever the file is replaced, as a real server's would.
+    std::string tagOf (const std::string& path, size_t size)
+    {
+        std::error_code ignored;
+        const auto time = std::filesystem::last_write_time (path, ignored).time_since_epoch().count();
+        std::ostringstream tag;
+        tag << '"' << std::hex << size << '-' << time << '"';
+        return tag.str();
+    }
+
+    // "bytes=N-" or "bytes=N-M": where the asked range starts, or nothing for any other form.
+    std::optional<size_t> rangeStart (const std::string& range)
+    {
+        const std::string unit = "bytes=";
+
+        if (range.compare (0, unit.size(), unit) != 0 || range.find (',') != std::string::npos)
+            return std::nullopt;
+
+        const auto dash = range.find ('-', unit.size());
+
+        if (dash == std::string::npos || dash == unit.size())
+            return std::nullopt;
+
+        const auto digits = range.substr (unit.size(), dash - unit.size());
+
+        if (digits.find_first_not_of ("0123456789") != std::string::npos || digits.size() > 18)
+            return std::nullopt;
+
+        return (size_t) std::stoull (digits);
+    }
+
     // Each connection is served by one thread from the pre-routing hook to the answer.
     const std::string faultRoute = "/__localstore_forced_answer__";
     thread_local std::string currentPath;
@@ -142,6 +173,12 @@ void StoreServer::setCatalogue (const std::string& json)
 {
     std::lock_guard<std::mutex> guard (lock);
     catalogueOverride = json;
+}
+
+void StoreServer::setPackageServing (PackageServing serving)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    packageServing = std::move (serving);
 }
 
 void StoreServer::addRoutes()
@@ -312,13 +349,81 @@ void StoreServer::addRoutes()
         const auto size = (size_t) file->tellg();
         file->seekg (0);
 
-        res.set_content_provider (size, "application/octet-stream",
-                                  [file, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink) {
-            file->seekg ((std::streamoff) offset);
-            file->read (buffer->data(), (std::streamsize) std::min (length, buffer->size()));
+        PackageServing serving;
+
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            serving = packageServing;
+        }
+
+        const auto etag = serving.etag.value_or (tagOf (path, size));
+
+        if (! etag.empty())
+            res.set_header ("ETag", etag);
+
+        if (! serving.lastModified.empty())
+            res.set_header ("Last-Modified", serving.lastModified);
+
+        // httplib would cut the answer to the range by itself; here the range is served by hand,
+        // so that If-Range and a server without ranges can be played.
+        const_cast<httplib::Request&> (req).ranges.clear();
+        size_t start = 0;
+
+        const auto ifRange = req.get_header_value ("If-Range");
+        if (serving.delayMs > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (serving.delayMs));
+
+        const auto sameFile = ! serving.honourIfRange || ! req.has_header ("If-Range")
+                              || (! ifRange.empty() && (ifRange == etag || ifRange == serving.lastModified));
+
+        if (serving.honourRange && sameFile)
+        {
+            res.set_header ("Accept-Ranges", "bytes");
+
+            if (const auto from = rangeStart (req.get_header_value ("Range")))
+            {
+                if (*from >= size)
+                {
+                    res.status = 416;
+                    res.set_header ("Content-Range", "bytes */" + std::to_string (size));
+                    return;
+                }
+
+                start = serving.misplacedStart >= 0 ? (size_t) serving.misplacedStart : *from;
+                res.status = 206;
+                res.set_header ("Content-Range", "bytes " + std::to_string (start) + "-" + std::to_string (size - 1) + "/" + std::to_string (size));
+            }
+        }
+
+        res.set_content_provider (size - start, "application/octet-stream",
+                                  [this, file, start, cut = serving.cutAfter, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink) {
+            if (cut >= 0 && offset >= (size_t) cut)
+            {
+                // Linger, so the client reads what came before the cut rather than a reset.
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                return false;
+            }
+
+            auto wanted = std::min (length, buffer->size());
+
+            if (cut >= 0)
+                wanted = std::min (wanted, (size_t) cut - offset);
+
+            file->seekg ((std::streamoff) (start + offset));
+            file->read (buffer->data(), (std::streamsize) wanted);
             const auto got = file->gcount();
 
-            return got > 0 && sink.write (buffer->data(), (size_t) got);
+            if (got <= 0)
+                return false;
+
+            // Counted before it leaves, so a client that has the bytes also sees them counted.
+            packageBytes += got;
+
+            if (sink.write (buffer->data(), (size_t) got))
+                return true;
+
+            packageBytes -= got;
+            return false;
         });
     });
 }

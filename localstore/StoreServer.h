@@ -53,6 +53,18 @@ struct Fault
     long long repeatedLength = -1; // ... until this many bytes have gone out in all
 };
 
+/** How /packages/<name> answers; tests change it to try cut and resumed downloads. */
+struct PackageServing
+{
+    std::optional<std::string> etag; // unset: one made from the file's size and time; empty: none
+    std::string lastModified; // sent when not empty
+    bool honourRange = true; // false: Range is ignored, every answer is the whole file
+    bool honourIfRange = true; // false: a range is served even when If-Range names another file
+    long long misplacedStart = -1; // >= 0: a range answer starts here, whatever was asked
+    int delayMs = 0; // wait this long before answering
+    long long cutAfter = -1; // >= 0: drop the connection after this many body bytes of an answer
+};
+
 class StoreServer
 {
 public:
@@ -78,6 +90,13 @@ public:
         In either, every "{{store}}" is replaced by this server's base URL when served. */
     void setCatalogue (const std::string& json);
 
+    /** How /packages/<name> answers from now on. */
+    void setPackageServing (PackageServing serving);
+
+    /** Body bytes /packages/<name> has sent since the start or the last reset. */
+    long long packageBytesServed() const { return packageBytes; }
+    void resetPackageBytesServed() { packageBytes = 0; }
+
     /** Lets further modules add routes before start(). */
     httplib::Server& http() { return *server; }
 
@@ -98,6 +117,8 @@ private:
     std::map<std::string, Fault> faults;
     std::vector<ReceivedRequest> received;
     std::optional<std::string> catalogueOverride;
+    PackageServing packageServing;
+    std::atomic<long long> packageBytes { 0 };
 
     void addRoutes();
 };

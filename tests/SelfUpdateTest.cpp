@@ -203,3 +203,42 @@ TEST_F (SelfUpdate, AZipBehindAnAddressWithoutZipIsUnpacked)
     EXPECT_TRUE (marker.exists());
     EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
 }
+
+TEST_F (SelfUpdate, ACutDownloadIsContinuedByTheNextClick)
+{
+    // Padded past the cut, so that the second click has a rest to fetch.
+    const std::string script = "touch \"$HOME/update-ran\"\nexit 0\n" + std::string (1000000, '#');
+    writeFile (store.folder.getChildFile ("update.sh"), script);
+    const auto sha = installtest::sha256Hex (juce::MemoryBlock (script.data(), script.size()));
+    offer (R"({"download":")" + url ("/packages/update.sh") + R"(","sha256":")" + sha + "\"}");
+
+    localstore::PackageServing cut;
+    cut.cutAfter = 600000;
+    store.server.setPackageServing (cut);
+
+    EXPECT_EQ (updateAndWait(), "App update: The download was interrupted - please try again.");
+    EXPECT_FALSE (marker.exists());
+
+    store.server.setPackageServing ({});
+    store.server.resetPackageBytesServed();
+
+    EXPECT_EQ (updateAndWait(), updated);
+    EXPECT_TRUE (marker.exists());
+    EXPECT_EQ (store.server.packageBytesServed(), (long long) script.size() - 600000);
+}
+
+TEST_F (SelfUpdate, AStartRemovesKeptDownloadsThatCannotResume)
+{
+    view.reset();
+    downloads.createDirectory();
+    const auto noteless = downloads.getChildFile ("update.sh.part");
+    const auto resumable = downloads.getChildFile ("Synth.zip.part");
+    noteless.replaceWithText ("cut short");
+    resumable.replaceWithText ("cut short");
+    downloads.getChildFile ("Synth.zip.part.json").replaceWithText ("{}");
+
+    view = std::make_unique<quiapp::AppView>();
+
+    EXPECT_FALSE (noteless.exists());
+    EXPECT_TRUE (resumable.exists());
+}
