@@ -129,22 +129,28 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
     const auto lock = user.folder.getChildFile ("quillane-audio.lock");
     const auto socket = user.folder.getChildFile ("quillane-audio.socket");
 
-    // The lock is held (another open file counts as another process) by something that
-    // accepts nothing, or whose socket is gone.
-    const auto held = ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
-    ASSERT_EQ (::flock (held, LOCK_EX | LOCK_NB), 0);
-
+    // The lock is held (another open file counts as another process) by something that accepts
+    // nothing, or whose socket is gone; or something of this user listens without answering and
+    // its lock file is gone, which is no reason to start beside it.
     struct Case
     {
         const char* name;
-        bool listening;
+        bool listening, lockHeld;
     };
 
-    for (const auto& c : { Case { "stuck instance", true }, Case { "no socket", false } })
+    for (const auto& c : { Case { "stuck instance", true, true }, Case { "no socket", false, true },
+                           Case { "stuck instance without its lock file", true, false } })
     {
         SCOPED_TRACE (c.name);
-        socket.deleteFile();
+        ::unlink (socket.getFullPathName().toRawUTF8()); // File::deleteFile takes a socket for a folder
+        lock.deleteFile();
         const auto fd = c.listening ? boundSocket (socket, true) : -1;
+        const auto held = c.lockHeld ? ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600) : -1;
+
+        if (c.lockHeld)
+        {
+            ASSERT_EQ (::flock (held, LOCK_EX | LOCK_NB), 0);
+        }
 
         const auto start = juce::Time::getMillisecondCounter();
         SingleInstance later (user.folder, 500);
@@ -152,11 +158,10 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
         EXPECT_GE (msSince (start), 450u);
         EXPECT_LT (msSince (start), 3000u);
 
-        if (fd >= 0)
-            ::close (fd);
+        for (auto open : { fd, held })
+            if (open >= 0)
+                ::close (open);
     }
-
-    ::close (held);
 }
 
 TEST (SingleInstance, OnlyTheSameUserCountsOnEitherSideOfTheSocket)
