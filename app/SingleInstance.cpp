@@ -222,18 +222,15 @@ SingleInstance::SingleInstance (const juce::File& lockFolder, int askTimeoutMs, 
     // listening is told at once (refused or absent), so a normal start does not wait here.
     if (const SocketAddress address (socketFile()); address.valid)
     {
-        const auto asked = askOnce (address, user, deadline);
-
-        if (asked == Asked::answered || asked == Asked::silent)
+        // An instance of this user that listens but does not answer is stuck, not gone: no
+        // reason to start beside it.
+        if (const auto asked = askOnce (address, user, deadline); asked != Asked::nobody)
         {
             running = false;
-            return;
-        }
 
-        if (asked == Asked::busy)
-        {
-            running = false;
-            askToRaise (remainingMs (deadline));
+            if (asked == Asked::busy)
+                askToRaise (remainingMs (deadline));
+
             return;
         }
     }

@@ -41,13 +41,19 @@ struct Running
     std::shared_ptr<int> raised = std::make_shared<int> (0);
 };
 
+sockaddr_un addressOf (const juce::File& file)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy (address.sun_path, file.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+    return address;
+}
+
 /** A socket bound at path that listens but never accepts (or, with listening false, is closed at once). */
 int boundSocket (const juce::File& file, bool listening)
 {
     const auto fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy (address.sun_path, file.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+    auto address = addressOf (file);
     EXPECT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
 
     if (listening)
@@ -131,25 +137,49 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
 
     // The lock is held (another open file counts as another process) by something that accepts
     // nothing, or whose socket is gone; or something of this user listens without answering and
-    // its lock file is gone, which is no reason to start beside it.
+    // its lock file is gone, which is no reason to start beside it, even when its queue is full.
     struct Case
     {
         const char* name;
-        bool listening, lockHeld;
+        bool listening, lockHeld, queueFull;
     };
 
-    for (const auto& c : { Case { "stuck instance", true, true }, Case { "no socket", false, true },
-                           Case { "stuck instance without its lock file", true, false } })
+    const Case cases[] = {
+        { "stuck instance", true, true, false },
+        { "no socket", false, true, false },
+        { "stuck instance without its lock file", true, false, false },
+        { "stuck instance with a full queue, without its lock file", true, false, true },
+    };
+
+    for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         ::unlink (socket.getFullPathName().toRawUTF8()); // File::deleteFile takes a socket for a folder
         lock.deleteFile();
-        const auto fd = c.listening ? boundSocket (socket, true) : -1;
-        const auto held = c.lockHeld ? ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600) : -1;
+        std::vector<int> open;
+
+        if (c.listening)
+            open.push_back (boundSocket (socket, true));
 
         if (c.lockHeld)
         {
-            ASSERT_EQ (::flock (held, LOCK_EX | LOCK_NB), 0);
+            open.push_back (::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600));
+            ASSERT_EQ (::flock (open.back(), LOCK_EX | LOCK_NB), 0);
+        }
+
+        if (c.queueFull)
+        {
+            // Connections nobody accepts, until the listener takes no more.
+            const auto address = addressOf (socket);
+            bool full = false;
+
+            for (int tries = 0; tries < 64 && ! full; ++tries)
+            {
+                open.push_back (::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+                full = ::connect (open.back(), reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0;
+            }
+
+            ASSERT_TRUE (full && errno == EAGAIN);
         }
 
         const auto start = juce::Time::getMillisecondCounter();
@@ -158,9 +188,8 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
         EXPECT_GE (msSince (start), 450u);
         EXPECT_LT (msSince (start), 3000u);
 
-        for (auto open : { fd, held })
-            if (open >= 0)
-                ::close (open);
+        for (auto fd : open)
+            ::close (fd);
     }
 }
 
