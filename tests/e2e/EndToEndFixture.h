@@ -24,7 +24,7 @@ protected:
         output.deleteRecursively();
         ASSERT_TRUE (output.createDirectory());
 
-        for (auto tool : { "Xvfb", "openbox", "xdotool", "import", "xwininfo", "xprop" })
+        for (auto tool : { "Xvfb", "openbox", "xdotool", "wmctrl", "import", "xwininfo", "xprop" })
             ASSERT_TRUE (run ({ "sh", "-c", juce::String ("command -v ") + tool }).isNotEmpty())
                 << tool << " is missing (scripts/setup installs it)";
 
