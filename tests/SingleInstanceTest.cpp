@@ -23,7 +23,13 @@ using quiapp::SingleInstance;
 struct Folder
 {
     Folder() { folder.createDirectory(); }
-    ~Folder() { folder.deleteRecursively(); }
+
+    ~Folder()
+    {
+        // File takes a socket for a folder, and would leave it and with it the folder.
+        ::unlink (folder.getChildFile ("quillane-audio.socket").getFullPathName().toRawUTF8());
+        folder.deleteRecursively();
+    }
 
     juce::File folder = juce::File::createTempFile ("runtime");
 };
@@ -154,7 +160,7 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ::unlink (socket.getFullPathName().toRawUTF8()); // File::deleteFile takes a socket for a folder
+        ::unlink (socket.getFullPathName().toRawUTF8());
         lock.deleteFile();
         std::vector<int> open;
 
