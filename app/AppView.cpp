@@ -1,5 +1,6 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "install/PreviousBundle.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
 #include "ui/UiFont.h"
@@ -47,6 +48,9 @@ AppView::AppView()
 
     addChildComponent (progressBar);
     addChildComponent (sheet);
+
+    // The first job: kept copies left by a run that ended mid-update go back before any install starts.
+    runJob ([] { restoreInterruptedBundles (userPluginFolder()); });
 
     account = loadAccount();
 

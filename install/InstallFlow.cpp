@@ -3,32 +3,18 @@
 #include "install/DownloadPercent.h"
 #include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
-
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
+#include "install/PreviousBundle.h"
 
 namespace quiapp
 {
 namespace
 {
-    juce::File homeFolder()
-    {
-        if (const char* home = std::getenv ("HOME"); home != nullptr && *home != 0)
-            return juce::File (juce::CharPointer_UTF8 (home));
-
-        if (const auto* entry = ::getpwuid (::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-            return juce::File (juce::CharPointer_UTF8 (entry->pw_dir));
-
-        return {};
-    }
-
     bool bundleInstalled (const juce::String& name, const juce::File& systemFolder)
     {
         const auto bundle = name + ".vst3";
-        const auto home = homeFolder();
+        const auto own = userPluginFolder();
 
-        return (home != juce::File() && home.getChildFile (".vst3").getChildFile (bundle).exists())
+        return (own != juce::File() && own.getChildFile (bundle).exists())
                || systemFolder.getChildFile (bundle).exists();
     }
 
@@ -91,6 +77,11 @@ void AppView::install (int index)
         const auto package = downloads.getChildFile (fileName);
         const auto unpacked = downloads.getChildFile (package.getFileNameWithoutExtension() + "-unpacked");
         DownloadPercent percent;
+        const auto plugins = userPluginFolder();
+        bool kept = false;
+
+        // A kept copy here means an earlier run ended in the middle: it is the version that worked.
+        restorePreviousBundle (plugins, name);
 
         const auto showProgress = [&] (double fraction) {
             if (const auto text = percent.next (fraction); text.isNotEmpty())
@@ -99,11 +90,21 @@ void AppView::install (int index)
             return view != nullptr;
         };
 
-        auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs }, showProgress,
-                                          [&] { reportProgress (view, id, "Installing...", -1.0); });
+        // The old bundle steps aside only once the package is here and checked, never for a failed download.
+        auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs }, showProgress, [&] {
+            kept = keepPreviousBundle (plugins, name);
+            reportProgress (view, id, "Installing...", -1.0);
+        });
 
         if (result.isEmpty() && ! bundleInstalled (name, systemFolder))
             result = "The installation did not finish.";
+
+        // Dropped before the version is recorded: a crash in between leaves the new bundle under the old
+        // record, which only offers the update again, never an old bundle under the new record.
+        if (kept && result.isEmpty())
+            dropPreviousBundle (plugins, name);
+        else if (kept && restorePreviousBundle (plugins, name))
+            result << " - the previous version is back in place.";
 
         package.deleteFile();
         unpacked.deleteRecursively (false);

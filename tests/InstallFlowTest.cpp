@@ -1,10 +1,13 @@
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
+#include "ViewFixture.h"
 #include "app/AppView.h"
 #include "install/DownloadPercent.h"
 #include "install/PackageSafety.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using installtest::PackageStore;
 using installtest::writeFile;
@@ -90,6 +93,32 @@ protected:
         juce::MemoryBlock zip;
         file.loadFileAsData (zip);
         return zip;
+    }
+
+    // An installed build of a plug-in bundle.
+    static void writeBundle (const juce::File& bundle, const juce::String& build)
+    {
+        writeFile (bundle.getChildFile ("Contents/x86_64-linux/Synth.so"), "build " + build);
+        writeFile (bundle.getChildFile ("Contents/moduleinfo.json"), "{ \"version\": \"" + build + "\" }");
+    }
+
+    static void makeLink (const juce::File& at, const juce::File& target)
+    {
+        at.getParentDirectory().createDirectory();
+        std::filesystem::create_symlink (target.getFullPathName().toStdString(), at.getFullPathName().toStdString());
+    }
+
+    // Hidden entries of a folder: a kept copy left behind would be one.
+    static juce::StringArray hiddenIn (const juce::File& folder)
+    {
+        juce::StringArray names;
+        std::error_code error;
+
+        for (const auto& entry : std::filesystem::directory_iterator (folder.getFullPathName().toStdString(), error))
+            if (const auto name = entry.path().filename().string(); name[0] == '.')
+                names.add (name);
+
+        return names;
     }
 };
 } // namespace
@@ -387,4 +416,262 @@ TEST_F (InstallFlow, ClosingTheWindowWhileTheStoreNeverAnswersEndsWithinTwoSecon
     view.reset();
 
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+}
+
+TEST_F (InstallFlow, AFailedUpdatePutsThePreviousBundleBack)
+{
+    // Each installer first lists ~/.vst3, so the test sees what it found there.
+    const juce::String look = "ls -A \"$HOME/.vst3\" > \"$HOME/seen\"\n";
+    const juce::String half = "rm -rf \"$HOME/.vst3/Synth.vst3\"\n"
+                              "mkdir -p \"$HOME/.vst3/Synth.vst3/Contents\"\n"
+                              "echo half > \"$HOME/.vst3/Synth.vst3/Contents/half.so\"\n";
+
+    const std::tuple<const char*, juce::String, juce::String> cases[] = {
+        { "half.sh", half + "echo 'copy failed'\nexit 1\n", "Synth: The installer failed:\ncopy failed" },
+        { "nothing.sh", "rm -rf \"$HOME/.vst3/Synth.vst3\"\nexit 0\n", "Synth: The installation did not finish." },
+        { "dangling.sh", "ln -s /nonexistent \"$HOME/.vst3/Synth.vst3\"\necho 'no space'\nexit 1\n", "Synth: The installer failed:\nno space" },
+    };
+
+    juce::Array<juce::var> items;
+
+    for (const auto& [package, script, status] : cases)
+    {
+        writeFile (store.folder.getChildFile (package), look + script);
+        items.add (product ("synth", "Synth", "2.0", store.url (juce::String ("/packages/") + package)));
+    }
+
+    const auto bundle = vst3.getChildFile ("Synth.vst3");
+    const auto elsewhere = home.home().getChildFile ("elsewhere/Synth.vst3");
+    writeBundle (elsewhere, "1.0 linked");
+    const auto linkedTree = testsupport::treeOf (elsewhere);
+
+    writeFile (installed.getChildFile ("synth.txt"), "1.0");
+    openView (items);
+
+    // A bundle, a link to one, and a link to one on a drive that is not mounted now.
+    const juce::File targets[] = { {}, elsewhere, home.home().getChildFile ("unmounted/Synth.vst3") };
+
+    for (const auto& target : targets)
+    {
+        for (int i = 0; i < items.size(); ++i)
+        {
+            const auto& [package, script, status] = cases[i];
+            SCOPED_TRACE ((target == juce::File() ? "a bundle" : "a link to " + target.getFullPathName()) + ", " + package);
+
+            vst3.deleteRecursively (false);
+
+            if (target != juce::File())
+                makeLink (bundle, target);
+            else
+                writeBundle (bundle, "1.0");
+
+            const auto before = testsupport::treeOf (bundle);
+
+            EXPECT_EQ (installAndWait (i), status + " - the previous version is back in place.");
+            EXPECT_TRUE (view->statusIsError);
+            EXPECT_EQ (juce::StringArray::fromLines (home.home().getChildFile ("seen").loadFileAsString().trim()),
+                       juce::StringArray (".Synth.vst3.previous"));
+            EXPECT_EQ (testsupport::treeOf (bundle), before);
+            EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
+            EXPECT_EQ (testsupport::treeOf (elsewhere), linkedTree);
+            EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+            EXPECT_TRUE (leftInDownloads().isEmpty());
+        }
+    }
+}
+
+TEST_F (InstallFlow, ASuccessfulUpdateLeavesNoKeptCopyAndDeletesNothingALinkLeadsTo)
+{
+    bigPluginZip ("Synth", 1000);
+
+    // Reached from the old bundle through a link inside it, and a whole bundle reached through a link.
+    const auto presets = home.home().getChildFile ("presets");
+    writeFile (presets.getChildFile ("Warm.preset"), "warm");
+    const auto elsewhere = home.home().getChildFile ("elsewhere/Synth.vst3");
+    writeBundle (elsewhere, "1.0 linked");
+    const auto presetsTree = testsupport::treeOf (presets), linkedTree = testsupport::treeOf (elsewhere);
+
+    const auto bundle = vst3.getChildFile ("Synth.vst3");
+    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/Synth.zip")) });
+
+    for (const bool linked : { false, true })
+    {
+        SCOPED_TRACE (linked ? "a linked bundle" : "a bundle with a linked folder inside");
+        vst3.deleteRecursively (false);
+        writeFile (installed.getChildFile ("synth.txt"), "1.0");
+
+        if (linked)
+        {
+            makeLink (bundle, elsewhere);
+        }
+        else
+        {
+            writeBundle (bundle, "1.0");
+            makeLink (bundle.getChildFile ("Contents/Presets"), presets);
+        }
+
+        EXPECT_EQ (installAndWait (0), "Synth 2.0" + installedSuffix);
+        EXPECT_TRUE (bundle.getChildFile ("Contents/x86_64-linux/Synth.so").existsAsFile());
+        EXPECT_FALSE (bundle.getChildFile ("Contents/moduleinfo.json").exists()) << "a file of the old build stayed";
+        EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
+        EXPECT_EQ (testsupport::treeOf (presets), presetsTree);
+        EXPECT_EQ (testsupport::treeOf (elsewhere), linkedTree);
+        EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "2.0");
+    }
+}
+
+TEST_F (InstallFlow, NothingIsKeptForAFirstInstallASystemBundleAFailedDownloadOrAnUnsafeName)
+{
+    // The installer lists both folders a kept copy could land in, then fails.
+    writeFile (store.folder.getChildFile ("fail.sh"), "ls -A \"$HOME\" \"$HOME/.vst3\" > \"$HOME/seen\" 2>&1\n"
+                                                      "echo 'copy failed'\nexit 1\n");
+    const auto failing = store.url ("/packages/fail.sh");
+
+    // A name that climbs out of ~/.vst3 when both its own folder and the kept copy's exist.
+    vst3.getChildFile ("a").createDirectory();
+    vst3.getChildFile (".a").createDirectory();
+    writeBundle (home.home().getChildFile ("Victim.vst3"), "1.0");
+
+    writeBundle (systemFolder.getChildFile ("System.vst3"), "1.0");
+    writeBundle (vst3.getChildFile ("Synth.vst3"), "1.0");
+
+    struct Case
+    {
+        juce::var item;
+        juce::File bundle;
+        juce::String status;
+    };
+
+    const Case cases[] = {
+        { product ("first", "First", "2.0", failing), vst3.getChildFile ("First.vst3"), "First: The installer failed:\ncopy failed" },
+        { product ("system", "System", "2.0", failing), systemFolder.getChildFile ("System.vst3"), "System: The installer failed:\ncopy failed" },
+        { product ("synth", "Synth", "2.0", store.url ("/packages/Gone.zip")), vst3.getChildFile ("Synth.vst3"), "Synth: Download failed (404)." },
+        { product ("victim", "a/../../Victim", "2.0", failing), home.home().getChildFile ("Victim.vst3"), "a/../../Victim: The installer failed:\ncopy failed" },
+    };
+
+    juce::Array<juce::var> items;
+
+    for (const auto& c : cases)
+    {
+        items.add (c.item);
+
+        if (c.item["id"] != juce::var ("first"))
+            writeFile (installed.getChildFile (c.item["id"].toString() + ".txt"), "1.0");
+    }
+
+    openView (items);
+
+    for (int i = 0; i < items.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].status);
+        const auto before = testsupport::treeOf (cases[i].bundle);
+        home.home().getChildFile ("seen").deleteFile();
+
+        EXPECT_EQ (installAndWait (i), cases[i].status);
+        EXPECT_EQ (testsupport::treeOf (cases[i].bundle), before);
+        EXPECT_FALSE (home.home().getChildFile ("seen").loadFileAsString().contains (".previous"));
+        EXPECT_EQ (hiddenIn (vst3), juce::StringArray (".a"));
+        EXPECT_EQ (hiddenIn (systemFolder), juce::StringArray());
+        EXPECT_FALSE (home.home().getChildFile ("Victim.vst3.previous").exists());
+    }
+
+    EXPECT_FALSE (installed.getChildFile ("first.txt").exists());
+}
+
+TEST_F (InstallFlow, ClosingTheWindowDuringAnUpdatePutsThePreviousBundleBack)
+{
+    writeFile (store.folder.getChildFile ("sleepy.sh"), "rm -rf \"$HOME/.vst3/Synth.vst3\"\n"
+                                                        "mkdir -p \"$HOME/.vst3/Synth.vst3/Contents\"\n"
+                                                        "echo half > \"$HOME/.vst3/Synth.vst3/Contents/half.so\"\n"
+                                                        "echo $$ > \"$HOME/installer-started\"\n"
+                                                        "sleep 30\n");
+    const auto bundle = vst3.getChildFile ("Synth.vst3");
+    writeBundle (bundle, "1.0");
+    const auto before = testsupport::treeOf (bundle);
+    writeFile (installed.getChildFile ("synth.txt"), "1.0");
+
+    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/sleepy.sh")) });
+    view->install (0);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return home.home().getChildFile ("installer-started").loadFileAsString().getIntValue() > 0; }, 10000));
+
+    // Mid-update: the old bundle is aside under its hidden name, a half-copied one in its place.
+    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile (".Synth.vst3.previous")), before);
+    EXPECT_TRUE (bundle.getChildFile ("Contents/half.so").existsAsFile());
+
+    view.reset();
+
+    EXPECT_EQ (testsupport::treeOf (bundle), before);
+    EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+    EXPECT_TRUE (leftInDownloads().isEmpty());
+    testsupport::pump (100);
+}
+
+TEST_F (InstallFlow, KeptCopiesOfAnInterruptedRunGoBackAtStartAndBeforeAnInstall)
+{
+    // What a run killed mid-update leaves: the kept copy and a half-copied bundle in its place.
+    const auto leaveInterrupted = [this] (const juce::String& name) {
+        writeBundle (vst3.getChildFile ("." + name + ".vst3.previous"), "1.0");
+        writeFile (vst3.getChildFile (name + ".vst3/Contents/half.so"), "half");
+    };
+    const auto oldTree = [this] {
+        const auto old = home.home().getChildFile ("old.vst3");
+        old.deleteRecursively();
+        writeBundle (old, "1.0");
+        return testsupport::treeOf (old);
+    }();
+
+    leaveInterrupted ("Synth");
+
+    // A kept link comes back as the link; the half-copied link in its place goes as a link.
+    const auto elsewhere = home.home().getChildFile ("elsewhere/Linked.vst3");
+    const auto outside = home.home().getChildFile ("outside");
+    writeBundle (elsewhere, "1.0 linked");
+    writeFile (outside.getChildFile ("keep.txt"), "keep");
+    const auto linkedTree = testsupport::treeOf (elsewhere), outsideTree = testsupport::treeOf (outside);
+    makeLink (vst3.getChildFile (".Linked.vst3.previous"), elsewhere);
+    makeLink (vst3.getChildFile ("Linked.vst3"), outside);
+
+    // Kept copies of names that are not plain ("..", ".", "", "~Synth"), each beside the bundle
+    // it would replace, stay as they are. Paths by text: getChildFile reads a leading "~" as a home.
+    const juce::StringArray odd { "....vst3.previous", "...vst3", "...vst3.previous", "..vst3",
+                                  "..vst3.previous", ".vst3", ".~Synth.vst3.previous", "~Synth.vst3" };
+
+    for (const auto& name : odd)
+        writeBundle (juce::File (vst3.getFullPathName() + "/" + name), name);
+
+    const auto before = testsupport::treeOf (vst3);
+
+    writeFile (installed.getChildFile ("synth.txt"), "1.0");
+    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/Gone.zip")) });
+    testsupport::settle (*view);
+
+    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile ("Synth.vst3")), oldTree);
+    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile ("Linked.vst3")), juce::StringArray (". -> " + elsewhere.getFullPathName()));
+    EXPECT_EQ (testsupport::treeOf (elsewhere), linkedTree);
+    EXPECT_EQ (testsupport::treeOf (outside), outsideTree);
+
+    const auto entriesOf = [] (const juce::StringArray& tree, const juce::String& name) {
+        juce::StringArray entries;
+
+        for (const auto& entry : tree)
+            if (entry.startsWith (name + "/"))
+                entries.add (entry);
+
+        return entries;
+    };
+
+    for (const auto& name : odd)
+    {
+        SCOPED_TRACE (name);
+        EXPECT_FALSE (entriesOf (before, name).isEmpty());
+        EXPECT_EQ (entriesOf (testsupport::treeOf (vst3), name), entriesOf (before, name));
+    }
+
+    // Left while the app ran: put back before the install goes on, even when its download then fails.
+    leaveInterrupted ("Synth");
+    EXPECT_EQ (installAndWait (0), "Synth: Download failed (404).");
+    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile ("Synth.vst3")), oldTree);
+    EXPECT_FALSE (vst3.getChildFile (".Synth.vst3.previous").exists());
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
 }

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string_view>
 
 namespace testsupport
 {
@@ -99,5 +102,42 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std:
 int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
 {
     return countPixels (image, area, [&] (juce::Colour c) { return channelsWithin (c, colour, tolerance); });
+}
+
+juce::StringArray treeOf (const juce::File& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path root (path.getFullPathName().toStdString());
+
+    const auto describe = [&root] (const fs::path& entry) -> juce::String {
+        const juce::String name (entry == root ? "." : entry.lexically_relative (root).string());
+        std::error_code error;
+        const auto status = fs::symlink_status (entry, error);
+
+        if (fs::is_symlink (status))
+            return name + " -> " + juce::String (fs::read_symlink (entry, error).string());
+
+        if (fs::is_directory (status))
+            return name + "/";
+
+        juce::MemoryBlock bytes;
+        juce::File (juce::String (entry.string())).loadFileAsData (bytes);
+        const std::string_view view (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        return name + ": " + juce::String (bytes.getSize()) + " bytes, hash " + juce::String::toHexString ((juce::int64) std::hash<std::string_view>() (view));
+    };
+
+    std::error_code error;
+
+    if (! fs::exists (fs::symlink_status (root, error)))
+        return { "(nothing)" };
+
+    juce::StringArray entries { describe (root) };
+
+    if (fs::is_directory (fs::symlink_status (root, error)))
+        for (fs::recursive_directory_iterator it (root, error), end; ! error && it != end; it.increment (error))
+            entries.add (describe (it->path()));
+
+    entries.sort (false);
+    return entries;
 }
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <ostream>
 
 namespace testsupport
 {
@@ -46,9 +47,23 @@ int colourDistance (juce::Colour a, juce::Colour b);
 /** True when no channel of a (red, green, blue) differs from b's by more than tolerance. */
 bool channelsWithin (juce::Colour a, juce::Colour b, int tolerance);
 
+/** Every entry at and below path, links never followed, sorted: "dir/" for a folder, "file: " with
+    the size and a hash of the bytes for a file, "link -> target" for a link; "(nothing)" when path
+    is not there. Two equal trees hold the same files and the same links. */
+juce::StringArray treeOf (const juce::File& path);
+
 /** How many pixels of the area pass the test. */
 int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test);
 
 /** How many pixels of the area are the colour, each channel within tolerance: a way to find drawn text. */
 int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance);
 } // namespace testsupport
+
+namespace juce
+{
+// So that a failed comparison shows the entries, not the bytes of the array object.
+inline void PrintTo (const StringArray& strings, std::ostream* out)
+{
+    *out << "{ " << strings.joinIntoString (" | ") << " }";
+}
+} // namespace juce

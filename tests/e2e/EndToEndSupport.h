@@ -115,6 +115,16 @@ public:
         }
     }
 
+    /** Ends the process at once, as a crash or a power cut would: nothing of it can clean up. */
+    void killNow()
+    {
+        if (running())
+        {
+            kill (pid, SIGKILL);
+            waitForExit (3000);
+        }
+    }
+
     int status() const { return exitStatus; }
     pid_t id() const { return pid; }
 

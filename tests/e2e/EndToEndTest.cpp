@@ -239,6 +239,63 @@ TEST_F (Closing, WhileAnInstallerRunsItEndsWithItsHelperAndANewStartOpensAWindow
 
     EXPECT_TRUE (launch()) << "a new start right after did not open a window";
 }
+
+TEST_F (Closing, AnUpdateKilledMidwayIsUndoneAtTheNextStart)
+{
+    // The first card's package removes the old bundle, copies half of the new one, says so and sleeps.
+    auto catalogue = juce::JSON::parse (slowedCatalogue());
+    const auto first = catalogue["products"][0];
+    const auto name = first["name"].toString();
+    const auto bundle = home.home().getChildFile (".vst3/" + name + ".vst3");
+    const auto started = home.home().getChildFile ("installer-started");
+
+    localstore::Fault script;
+    script.body = ("target=\"$HOME/.vst3/" + name + ".vst3\"\n"
+                                                    "rm -rf \"$target\"\n"
+                                                    "mkdir -p \"$target/Contents\"\n"
+                                                    "echo half > \"$target/Contents/half.so\"\n"
+                                                    "echo $$ > \"$HOME/installer-started\"\n"
+                                                    "sleep 60\n")
+                      .toStdString();
+    script.contentType = "application/octet-stream";
+    store.setFault ("/packages/half.sh", script);
+    first["downloads"].getDynamicObject()->setProperty ("linux", "{{store}}/packages/half.sh");
+    store.setCatalogue (juce::JSON::toString (catalogue).toStdString());
+
+    // An older version installed earlier, with a binary file so that the check is byte for byte.
+    juce::MemoryBlock library (64 * 1024);
+    juce::Random (11).fillBitsRandomly (library.getData(), library.getSize());
+    const auto libraryFile = bundle.getChildFile ("Contents/x86_64-linux/" + name + ".so");
+    ASSERT_TRUE (libraryFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (libraryFile.replaceWithData (library.getData(), library.getSize()));
+    const auto record = dataFolder().getChildFile ("Installed").getChildFile (first["id"].toString() + ".txt");
+    ASSERT_TRUE (record.getParentDirectory().createDirectory());
+    ASSERT_TRUE (record.replaceWithText ("1.0.0"));
+    const auto before = testsupport::treeOf (bundle);
+
+    ASSERT_TRUE (launch());
+    ASSERT_TRUE (cardsShown (waitForCards()));
+    clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return started.existsAsFile(); });
+    ASSERT_TRUE (waitFor ([&] { return started.loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+
+    const auto kept = home.home().getChildFile (".vst3/." + name + ".vst3.previous");
+    EXPECT_EQ (testsupport::treeOf (kept), before) << "the old bundle was not kept aside";
+
+    // The program and the installer end at once; neither cleans anything up.
+    app->killNow();
+    ::kill (-started.loadFileAsString().getIntValue(), SIGKILL);
+    ASSERT_TRUE (bundle.getChildFile ("Contents/half.so").existsAsFile());
+
+    ASSERT_TRUE (launch()) << "no window after the kill";
+    EXPECT_TRUE (waitFor ([&] { return testsupport::treeOf (bundle) == before; }, 10000))
+        << "the old bundle is not back: " << testsupport::treeOf (bundle).joinIntoString (", ");
+    juce::MemoryBlock now;
+    libraryFile.loadFileAsData (now);
+    EXPECT_TRUE (now == library) << "the library is not the old one byte for byte";
+    EXPECT_EQ (testsupport::treeOf (kept), juce::StringArray ("(nothing)"));
+    EXPECT_EQ (record.loadFileAsString(), "1.0.0");
+    shot ("restarted");
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
