@@ -24,7 +24,7 @@ protected:
         output.deleteRecursively();
         ASSERT_TRUE (output.createDirectory());
 
-        for (auto tool : { "Xvfb", "openbox", "xdotool", "import", "xwininfo", "xprop" })
+        for (auto tool : { "Xvfb", "openbox", "xdotool", "wmctrl", "import", "xwininfo", "xprop" })
             ASSERT_TRUE (run ({ "sh", "-c", juce::String ("command -v ") + tool }).isNotEmpty())
                 << tool << " is missing (scripts/setup installs it)";
 
@@ -33,6 +33,7 @@ protected:
         quifont::install();
         startDisplay();
         ASSERT_FALSE (display.isEmpty()) << "Xvfb did not start";
+        ASSERT_TRUE (windowManagerUp) << "openbox did not start: " << output.getChildFile ("openbox.log").loadFileAsString();
 
         addSlowRoutes (store, stopping);
         ASSERT_GT (store.start(), 0);
@@ -72,7 +73,11 @@ protected:
         int fds[2];
         ASSERT_EQ (pipe (fds), 0);
 
-        xvfb = std::make_unique<Process> (juce::StringArray { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp" },
+        // -noreset: without it the server starts afresh whenever its last client leaves, and closes
+        // any connection still being set up. The first check for the window manager below is such
+        // a client; when it left before openbox had connected, the tests ran without a window
+        // manager, and a close request went nowhere.
+        xvfb = std::make_unique<Process> (juce::StringArray { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset" },
                                           output.getChildFile ("xvfb.log"), fds[1]);
         close (fds[1]);
 
@@ -97,8 +102,9 @@ protected:
         setenv ("DISPLAY", display.toRawUTF8(), 1);
         windowManager = std::make_unique<Process> (juce::StringArray { "openbox" }, output.getChildFile ("openbox.log"));
 
-        // The window manager is up once it owns the screen's manager selection.
-        waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
+        // The window manager is up once it owns the screen's manager selection. Without one, nothing
+        // closes, raises or focuses a window.
+        windowManagerUp = waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
     }
 
     /** Starts the program and waits for its window; false when no window came. */
@@ -238,7 +244,7 @@ protected:
     juce::String display, previousDisplay, window;
     juce::Point<int> origin;
     Geometry geometry;
-    bool hadDisplay = false;
+    bool hadDisplay = false, windowManagerUp = false;
     std::unique_ptr<Process> xvfb, windowManager, app;
     int shots = 0;
 };

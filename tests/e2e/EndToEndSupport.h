@@ -126,6 +126,7 @@ public:
     }
 
     int status() const { return exitStatus; }
+    pid_t id() const { return pid; }
 
 private:
     pid_t pid = -1;
@@ -136,6 +137,10 @@ private:
 juce::String run (const juce::StringArray& args);
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs);
+
+/** One line per thread of a process: its name, run state and the kernel function it waits in, to
+    tell a program that never got a request from one that is stuck handling it. */
+juce::String threadsOf (pid_t pid);
 
 // ---------------------------------------------------------------------------------------------
 // Pixels

@@ -169,14 +169,19 @@ TEST_F (EndToEnd, RefreshWithTheStoreGoneKeepsTheLastList)
 class Closing : public EndToEnd
 {
 protected:
-    /** Alt+F4, as the window manager's close button would ask; the program must be gone within 2 s. */
+    /** Asks the window manager to close the window as its close button does (_NET_CLOSE_WINDOW,
+        which it passes on to the program as WM_DELETE_WINDOW); a key press would depend on which
+        window has the focus. The program must be gone within 2 s. */
     void closeAndExpectTheProgramToEnd()
     {
-        run ({ "xdotool", "windowactivate", "--sync", window });
-        run ({ "xdotool", "key", "alt+F4" });
+        const auto id = "0x" + juce::String::toHexString (window.getLargeIntValue());
+        ASSERT_TRUE (run ({ "sh", "-c", "wmctrl -i -c " + id + " && echo asked" }).contains ("asked")) << "wmctrl failed";
         const auto asked = Clock::now();
 
-        EXPECT_TRUE (app->waitForExit (2000)) << "the program was still running 2 s after the close request";
+        if (! app->waitForExit (2000))
+            ADD_FAILURE() << "the program was still running 2 s after the close request; its threads:\n"
+                          << threadsOf (app->id());
+
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - asked).count();
         std::cout << "The program ended " << ms << " ms after the close request" << std::endl;
         ASSERT_TRUE (app->waitForExit (10000));
