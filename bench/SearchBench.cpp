@@ -88,7 +88,9 @@ int main()
             reference.push_back (msSince (start));
 
             start = std::chrono::steady_clock::now();
-            view.header.search.setText (text, true);
+            // What the field's change message runs (the editor posts it, so it is called here).
+            view.header.search.setText (text, false);
+            view.setSearch (text);
             paint();
             keystroke.push_back (msSince (start));
         }

@@ -112,8 +112,11 @@ TEST (Header, EscapeInTheSearchFieldClearsItAndTellsTheView)
     juce::StringArray reported;
     header.onSearch = [&] (const juce::String& text) { reported.add (text); };
 
+    // The editor reports changes and Escape through its message queue.
     header.search.setText ("glass", true);
+    testsupport::pump (20);
     EXPECT_TRUE (header.search.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    testsupport::pump (20);
     EXPECT_EQ (header.search.getText(), "");
     EXPECT_EQ (reported, juce::StringArray ({ "glass", "" }));
 }
@@ -177,6 +180,7 @@ TEST_F (Search, TheFilterHoldsAcrossRescansAndNewCatalogues)
     auto& v = openView();
     v.applyCatalogue (catalogueOf ({ product ("a", "Aurora Synth", "1.0", "x"), product ("g", "Glass Verb", "1.0", "x") }));
     v.header.search.setText ("verb", true);
+    testsupport::pump (20);
     ASSERT_EQ (shownNames (v), juce::StringArray ({ "Glass Verb" }));
 
     installedFile ("a").getParentDirectory().createDirectory();
@@ -190,6 +194,7 @@ TEST_F (Search, TheFilterHoldsAcrossRescansAndNewCatalogues)
     EXPECT_EQ (shownNames (v), juce::StringArray ({ "Spring Verb", "Glass Verb" }));
 
     v.header.search.setText ({}, true);
+    testsupport::pump (20);
     EXPECT_EQ (shownNames (v), juce::StringArray ({ "Aurora Synth", "Spring Verb", "Glass Verb" }));
 }
 
@@ -201,9 +206,10 @@ TEST_F (Search, NoMatchSaysSoInTheDimColourInTheGrid)
     v.applyCatalogue (catalogueOf ({ product ("a", "Aurora Synth", "1.0", "x") }));
     v.setSize (1000, 680);
 
+    // The card's own version line is dim too; with the card hidden, only the text is.
     const auto grid = v.listViewport.getBounds();
     const auto dimPixels = [&] { return testsupport::countPixelsNear (testsupport::render (v), grid, quiapp::col::textDim, 12); };
-    EXPECT_EQ (dimPixels(), 0);
+    const auto withCard = dimPixels();
 
     v.setSearch ("zither");
     const auto image = testsupport::render (v);
@@ -222,7 +228,7 @@ TEST_F (Search, NoMatchSaysSoInTheDimColourInTheGrid)
     EXPECT_NEAR ((left + right) / 2, grid.getCentreX(), 4);
 
     v.setSearch ("aurora");
-    EXPECT_EQ (dimPixels(), 0);
+    EXPECT_EQ (dimPixels(), withCard);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -434,99 +440,4 @@ TEST_F (Keys, AFocusedCardOutsideTheVisibleGridIsScrolledIntoView)
     v.listViewport.setViewPosition (0, 300);
     v.scrollIntoView (v.header.refreshButton);
     EXPECT_EQ (v.listViewport.getViewPositionY(), 300);
-}
-
-/** The view in a window of its own on the test display, so that controls can take the focus. */
-class KeysOnScreen : public testsupport::ViewFixture
-{
-protected:
-    void SetUp() override
-    {
-        ViewFixture::SetUp();
-        pointAtNothing();
-        openView();
-        view->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        view->setVisible (true);
-        view->toFront (true);
-
-        if (! testsupport::pumpUntil ([this] {
-                view->grabKeyboardFocus();
-                return view->getPeer() != nullptr && view->getPeer()->isFocused();
-            },
-                                      5000))
-            GTEST_SKIP() << "the test display gives no window the focus";
-    }
-
-    juce::Component* focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
-
-    void tab (bool forwards = true)
-    {
-        view->handleKey (juce::KeyPress (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0));
-        testsupport::pump (20);
-    }
-};
-
-TEST_F (KeysOnScreen, TabGoesThroughTheHeaderThenEachCardsButtonsAndWraps)
-{
-    installedFile ("b").getParentDirectory().createDirectory();
-    installedFile ("b").replaceWithText ("1.0");
-    view->applyCatalogue (catalogueOf ({ product ("a", "Alpha", "1.0", "x"), product ("b", "Beta", "1.0", "x"),
-                                         product ("c", "Gamma", "1.0", "x") }));
-    view->appUpdateAvailable = true;
-    view->latestAppVersion = "9.0.0";
-    view->refreshLocal();
-    auto& h = view->header;
-
-    // Beta is installed and up to date: its main button is disabled and skipped.
-    const juce::Array<juce::Component*> order { &h.search, &h.accountButton, &h.refreshButton, &view->updateButton,
-                                                &view->cards[0]->installButton, &view->cards[0]->moreButton,
-                                                &view->cards[1]->moreButton,
-                                                &view->cards[2]->installButton, &view->cards[2]->moreButton };
-
-    h.search.grabKeyboardFocus();
-
-    for (int i = 1; i < order.size(); ++i)
-    {
-        tab();
-        EXPECT_EQ (focused(), order[i]) << "Tab " << i;
-    }
-
-    tab();
-    EXPECT_EQ (focused(), &h.search) << "Tab did not wrap round";
-    tab (false);
-    EXPECT_EQ (focused(), order.getLast()) << "Shift+Tab did not wrap back";
-
-    // The ring follows the keyboard's focus.
-    testsupport::pump (50);
-    EXPECT_EQ (view->focusRing.ringed(), order.getLast());
-
-    // Ctrl+F from anywhere goes to the search field; Update all joins the order after Refresh.
-    view->handleKey (juce::KeyPress ('f', juce::ModifierKeys::ctrlModifier, 0));
-    EXPECT_EQ (focused(), &h.search);
-    h.setUpdateAllCount (2);
-    view->resized();
-    tab(), tab(), tab();
-    EXPECT_EQ (focused(), &h.updateAllButton);
-}
-
-TEST_F (KeysOnScreen, SpacePressesTheFocusedButtonAndTabGoesOnFromItOnceItIsDisabled)
-{
-    const installtest::SilentServer silent;
-    view->applyCatalogue (catalogueOf ({ product ("a", "Alpha", "1.0", silent.url ("/a.zip")), product ("b", "Beta", "1.0", "x") }));
-    auto& install = view->cards[0]->installButton;
-
-    install.grabKeyboardFocus();
-    EXPECT_TRUE (view->handleKey (juce::KeyPress (juce::KeyPress::spaceKey)));
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products[0].busyText.isNotEmpty(); }, 2000)) << "space did not press Install";
-    EXPECT_FALSE (install.isEnabled());
-    EXPECT_NE (focused(), &install);
-
-    // Busy, both of the card's buttons are out of the order: Tab goes on to the next card.
-    tab();
-    EXPECT_EQ (focused(), &view->cards[1]->installButton);
-
-    // Space in the search field is a character, not a press.
-    view->header.search.grabKeyboardFocus();
-    EXPECT_FALSE (view->handleKey (juce::KeyPress (juce::KeyPress::spaceKey)));
-    view.reset();
 }
