@@ -77,8 +77,14 @@ TEST_F (EverydayUse, TheFocusRingShowsAfterTabAndNotAfterAClick)
     start();
     const auto refresh = Geometry::refreshBounds();
 
+    // A ring would follow the focus change within a frame or two; this waits well past that.
+    const auto afterAMoment = [this] (const juce::String& step) {
+        std::this_thread::sleep_for (std::chrono::milliseconds (800));
+        return shot (step);
+    };
+
     click (Geometry::refreshButton());
-    auto clicked = shot ("clicked");
+    auto clicked = afterAMoment ("clicked");
     EXPECT_EQ (ringPixels (clicked, refresh), 0) << "a click on Refresh drew the ring";
 
     // Back and forth from the clicked button: the focus is now the keyboard's.
@@ -96,8 +102,7 @@ TEST_F (EverydayUse, TheFocusRingShowsAfterTabAndNotAfterAClick)
 
     // A click on the very button that has the focus takes the ring away.
     click (Geometry::refreshButton());
-    clicked = shotUntil (
-        "clicked-again", [&] (const juce::Image& i) { return ringPixels (i, refresh) == 0; }, 5000);
+    clicked = afterAMoment ("clicked-again");
     EXPECT_EQ (ringPixels (clicked, refresh), 0) << "the ring stayed after a click";
 }
 

@@ -109,6 +109,20 @@ TEST_F (KeysOnScreen, TabGoesThroughTheHeaderThenEachCardsButtonsAndWraps)
     view->resized();
     tab(), tab(), tab();
     EXPECT_EQ (focused(), &h.updateAllButton);
+
+    // A window of something else (an alert box, say) that takes the focus gets no ring of ours.
+    juce::TextButton elsewhere ("elsewhere");
+    elsewhere.setSize (100, 30);
+    elsewhere.addToDesktop (0);
+    elsewhere.setVisible (true);
+    view->handleKey (juce::KeyPress ('x'));
+
+    if (testsupport::pumpUntil ([&] { elsewhere.grabKeyboardFocus(); return focused() == &elsewhere; }, 3000))
+    {
+        testsupport::pump (50);
+        EXPECT_EQ (view->focusRing.ringed(), nullptr);
+        EXPECT_EQ (view->focusRing.lastFocused(), &h.updateAllButton);
+    }
 }
 
 TEST_F (KeysOnScreen, SpacePressesTheFocusedButtonAndTabGoesOnFromItOnceItIsDisabled)
