@@ -1,5 +1,6 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "install/Downloader.h"
 #include "install/PreviousBundle.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
@@ -56,6 +57,9 @@ AppView::AppView()
     runJob ([] { restoreInterruptedBundles (userPluginFolder()); });
 
     account = loadAccount();
+
+    // Listing one folder; a kept download too old or without its note could never resume.
+    removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
 
     const auto cache = dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
 

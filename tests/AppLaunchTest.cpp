@@ -97,3 +97,20 @@ TEST (RealProgram, OpensOneTitledWindowAndASecondLaunchOpensNothing)
     EXPECT_TRUE (first->process.isRunning());
     EXPECT_EQ (visibleWindowsTitled ("Quillane Audio"), juce::StringArray (windows[0]));
 }
+
+TEST (RealProgram, LinksNoneOfTheLibrariesItOpensOnFirstUse)
+{
+    // Each of these would be loaded, with its own dependencies, at every start.
+    const auto headers = run ({ "objdump", "-p", QUILLANE_APP_PATH });
+    juce::StringArray needed;
+
+    for (const auto& line : juce::StringArray::fromLines (headers))
+        if (line.trim().startsWith ("NEEDED"))
+            needed.add (line.fromFirstOccurrenceOf ("NEEDED", false, false).trim());
+
+    ASSERT_FALSE (needed.isEmpty()) << headers;
+
+    for (const auto* library : { "libcurl", "libarchive", "libcrypto", "libssl" })
+        for (const auto& name : needed)
+            EXPECT_FALSE (name.startsWith (library)) << name;
+}
