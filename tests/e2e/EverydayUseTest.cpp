@@ -43,7 +43,7 @@ protected:
     int tabsToFirstCard() const { return 3 + (geometry.listTop > View::headerHeight ? 1 : 0) + 1; }
 };
 
-TEST_F (EverydayUse, TabReachesTheFirstCardsInstallAndSpaceInstallsIt)
+TEST_F (EverydayUse, TabReachesTheFirstCardsInstallSpaceInstallsItAndItsMenuWorksFromTheKeyboard)
 {
     start();
 
@@ -70,6 +70,18 @@ TEST_F (EverydayUse, TabReachesTheFirstCardsInstallAndSpaceInstallsIt)
     const auto next = shotUntil (
         "tab-after-install", [&] (const juce::Image& i) { return ringPixels (i, more) > 100; }, 5000);
     EXPECT_GT (ringPixels (next, more), 100) << "Tab after the install did not reach the card's ... button";
+
+    // Return opens its menu, and the keys drive it: Up to its last item, "Uninstall Aurora Synth",
+    // Return to choose it, and Return again in the confirmation that takes the focus.
+    key ("Return");
+    std::this_thread::sleep_for (std::chrono::milliseconds (700));
+    key ("Up");
+    key ("Return");
+    EXPECT_TRUE (waitFor ([] { return run ({ "xdotool", "search", "--onlyvisible", "--name", "^Uninstall Aurora Synth" }).isNotEmpty(); }, 5000))
+        << "the menu did not lead to the uninstall confirmation";
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    key ("Return");
+    EXPECT_TRUE (waitFor ([&] { return ! record.exists(); }, 15000)) << "the plug-in was not uninstalled from the keyboard";
 }
 
 TEST_F (EverydayUse, TheFocusRingShowsAfterTabAndNotAfterAClick)
