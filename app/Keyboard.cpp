@@ -44,6 +44,7 @@ bool AppView::handleKey (const juce::KeyPress& key)
 
 juce::Array<juce::Component*> AppView::focusOrder()
 {
+    // Reading order, except that Update all, left of the account button, comes after Refresh.
     juce::Array<juce::Component*> order { &header.search, &header.accountButton, &header.refreshButton,
                                           &header.updateAllButton, &updateButton };
 

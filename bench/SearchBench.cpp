@@ -76,30 +76,42 @@ int main()
     for (int i = typed.length() - 1; i >= 0; --i)
         keystrokes.add (typed.substring (0, i));
 
+    constexpr int rounds = 5;
     std::vector<double> reference, keystroke;
+    std::vector<std::vector<double>> perKeystroke ((size_t) keystrokes.size());
 
-    for (int round = 0; round < 5; ++round)
+    for (int round = 0; round < rounds; ++round)
     {
-        for (const auto& text : keystrokes)
+        for (int i = 0; i < keystrokes.size(); ++i)
         {
+            const auto& text = keystrokes[i];
+
             auto start = std::chrono::steady_clock::now();
             view.resized();
             paint();
             reference.push_back (msSince (start));
 
-            start = std::chrono::steady_clock::now();
             // What the field's change message runs (the editor posts it, so it is called here).
+            start = std::chrono::steady_clock::now();
             view.header.search.setText (text, false);
             view.setSearch (text);
             paint();
             keystroke.push_back (msSince (start));
+            perKeystroke[(size_t) i].push_back (keystroke.back());
         }
     }
 
+    // The slowest keystroke by its median over the rounds, so one noisy sample does not decide it.
+    size_t slowest = 0;
+
+    for (size_t i = 0; i < perKeystroke.size(); ++i)
+        if (bench::median (perKeystroke[i]) > bench::median (perKeystroke[slowest]))
+            slowest = i;
+
     const auto k = bench::median (keystroke), r = bench::median (reference);
-    const auto worst = *std::max_element (keystroke.begin(), keystroke.end());
-    std::printf ("search keystroke, %d products (filter, layout, paint): median %.2f ms, worst %.2f ms (target < 16 ms)\n",
-                 productCount, k, worst);
+    std::printf ("search keystroke, %d products (filter, layout, paint): median %.2f ms (target < 16 ms)\n", productCount, k);
+    std::printf ("slowest keystroke, to \"%s\": median %.2f ms over %d rounds\n",
+                 keystrokes[(int) slowest].toRawUTF8(), bench::median (perKeystroke[slowest]), rounds);
     std::printf ("plain layout and paint of the same view: median %.2f ms; ratio %.2f\n", r, k / r);
 
     home.deleteRecursively();

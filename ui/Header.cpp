@@ -30,12 +30,6 @@ Header::Header()
 
     refreshButton.setTooltip ("Look for new plug-ins and updates");
 
-    // Tab follows the header's reading order, not the controls' places: Update all comes last.
-    search.setExplicitFocusOrder (1);
-    accountButton.setExplicitFocusOrder (2);
-    refreshButton.setExplicitFocusOrder (3);
-    updateAllButton.setExplicitFocusOrder (4);
-
     addAndMakeVisible (search);
     addChildComponent (updateAllButton);
     addAndMakeVisible (accountButton);
