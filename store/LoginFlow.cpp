@@ -119,7 +119,7 @@ void AppView::showAccountMenu()
     menu.addSeparator();
     menu.addItem (logOutItem, "Log out", true);
 
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&accountButton),
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&header.accountButton),
                         juce::ModalCallbackFunction::create ([view = juce::Component::SafePointer<AppView> (this)] (int itemId) {
                             if (auto* self = view.getComponent())
                                 self->accountMenuChosen (itemId);

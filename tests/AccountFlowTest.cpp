@@ -133,7 +133,7 @@ TEST_F (AccountFlow, ALiveTokenStaysLoggedIn)
     EXPECT_EQ (view->account.token, token);
     EXPECT_FALSE (view->statusIsError);
     EXPECT_TRUE (accountFile().existsAsFile());
-    EXPECT_EQ (view->accountButton.getButtonText(), "fan@example.com");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "fan@example.com");
 }
 
 TEST_F (AccountFlow, ARejectedTokenLogsOutAndDeletesTheFile)
@@ -149,7 +149,7 @@ TEST_F (AccountFlow, ARejectedTokenLogsOutAndDeletesTheFile)
     EXPECT_FALSE (accountFile().exists());
     EXPECT_EQ (view->statusText, expiredText);
     EXPECT_TRUE (view->statusIsError);
-    EXPECT_EQ (view->accountButton.getButtonText(), "Log in  /  Quillane ID");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "Log in  /  Quillane ID");
 }
 
 TEST_F (AccountFlow, OtherCheckFailuresKeepTheLogin)
@@ -210,7 +210,7 @@ TEST_F (AccountFlow, OfflineStartEndsWithTheSessionChecksMessage)
 TEST_F (AccountFlow, TheLoginSheetAsOpened)
 {
     auto view = startApp();
-    view->accountButton.triggerClick();
+    view->header.accountButton.triggerClick();
     testsupport::pump (30);
 
     auto& sheet = view->sheet;
@@ -294,7 +294,7 @@ TEST_F (AccountFlow, LoginSendsTrimmedValuesAndTakesTheStoresAddress)
     EXPECT_EQ (view->account.email, "fan@example.com");
     EXPECT_EQ (view->statusText, "Logged in as fan@example.com");
     EXPECT_FALSE (view->statusIsError);
-    EXPECT_EQ (view->accountButton.getButtonText(), "fan@example.com");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "fan@example.com");
 
     const auto saved = juce::JSON::parse (accountFile());
     EXPECT_EQ (saved["email"].toString(), "fan@example.com");
@@ -327,7 +327,7 @@ TEST_F (AccountFlow, CreateRegistersWithTheSameMembers)
     EXPECT_FALSE (view->sheet.isVisible());
     EXPECT_EQ (view->account.email, "new.fan@example.com");
     EXPECT_EQ (store.accounts->sessionEmail (view->account.token.toStdString()), "new.fan@example.com");
-    EXPECT_EQ (view->accountButton.getButtonText(), "new.fan@example.com");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "new.fan@example.com");
 }
 
 TEST_F (AccountFlow, WhileWaitingTheSheetIsLocked)
@@ -498,7 +498,7 @@ TEST_F (AccountFlow, LogOutIsImmediateAndTellsTheStore)
     EXPECT_FALSE (accountFile().exists());
     EXPECT_FALSE (view->statusIsError);
     EXPECT_TRUE (view->statusText.isNotEmpty());
-    EXPECT_EQ (view->accountButton.getButtonText(), "Log in  /  Quillane ID");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "Log in  /  Quillane ID");
 
     settle (*view);
     const auto logouts = requestsTo ("/api/account/logout");

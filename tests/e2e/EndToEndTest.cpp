@@ -95,13 +95,14 @@ TEST_F (EndToEnd, LoginThroughTheSheetAndLogOutThroughTheMenu)
     // The account button now carries the e-mail, which makes it wider than its 190-pixel minimum.
     const int left = Geometry::accountButtonLeft (textWidth (email, 15.0f, true));
     ASSERT_LT (left, Geometry::accountButtonLeft (0));
+    // Left of it, the search field gives way: the gap before the button is the header's own colour.
     const auto headerColour = before.getPixelAt (left + 6, 34);
     const auto loggedIn = shotUntil ("logged-in", [&] (const juce::Image& i) {
-        return ! near (i.getPixelAt (left + 6, 34), headerColour) && cardsShown (i);
+        return ! near (i.getPixelAt (left + 6, 34), headerColour) && near (i.getPixelAt (left - 6, 34), quiapp::col::panel) && cardsShown (i);
     });
     EXPECT_TRUE (cardsShown (loggedIn)) << "the sheet did not close";
     EXPECT_FALSE (near (loggedIn.getPixelAt (left + 6, 34), headerColour)) << "the account button did not grow to the e-mail";
-    EXPECT_TRUE (near (loggedIn.getPixelAt (left - 6, 34), headerColour)) << "the account button is wider than the e-mail";
+    EXPECT_TRUE (near (loggedIn.getPixelAt (left - 6, 34), quiapp::col::panel)) << "the account button is wider than the e-mail";
 
     // The account menu drops down from the button; "Log out" is its last item, so it is clicked
     // just above the menu's lower edge, found where the screen stops differing from before.
