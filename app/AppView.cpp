@@ -1,11 +1,12 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "install/Downloader.h"
 #include "install/PreviousBundle.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
 #include "ui/UiFont.h"
 
-#include <BinaryData.h>
+#include <algorithm>
 
 namespace quiapp
 {
@@ -24,35 +25,41 @@ AppView::AppView()
 {
     setLookAndFeel (&lnf);
 
-    logo = juce::ImageCache::getFromMemory (BinaryData::quillane_logo_png, BinaryData::quillane_logo_pngSize);
-
-    addAndMakeVisible (accountButton);
-    addAndMakeVisible (refreshButton);
+    addAndMakeVisible (header);
     addAndMakeVisible (updateButton);
     updateButton.getProperties().set ("primary", true);
 
-    accountButton.onClick = [this] {
+    header.accountButton.onClick = [this] {
         if (account.token.isNotEmpty())
             showAccountMenu();
         else
             showLogin ({});
     };
-    refreshButton.onClick = [this] { reloadCatalogue(); };
+    header.refreshButton.onClick = [this] { reloadCatalogue(); };
+    header.onUpdateAll = [this] { updateAll(); };
+    header.onSearch = [this] (const juce::String& text) { setSearch (text); };
     updateButton.onClick = [this] { updateApp(); };
-
-    refreshButton.setTooltip ("Look for new plug-ins and updates");
 
     listViewport.setViewedComponent (&listContent, false);
     listViewport.setScrollBarsShown (true, false);
+    listViewport.setWantsKeyboardFocus (false);
     addAndMakeVisible (listViewport);
 
     addChildComponent (progressBar);
     addChildComponent (sheet);
 
+    // While the sheet is open, Tab stays among its fields and buttons.
+    sheet.setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    focusRing.onKeyboardFocus = [this] (juce::Component& focused) { scrollIntoView (focused); };
+    parentHierarchyChanged();
+
     // The first job: kept copies left by a run that ended mid-update go back before any install starts.
     runJob ([] { restoreInterruptedBundles (userPluginFolder()); });
 
     account = loadAccount();
+
+    // Listing one folder; a kept download too old or without its note could never resume.
+    removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
 
     const auto cache = dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
 
@@ -73,7 +80,27 @@ AppView::~AppView()
     stopTimer();
     // Every job's blocking work watches for this request and ends within a fraction of a second.
     pool.removeAllJobs (true, 20000);
+
+    if (keySource != nullptr)
+        keySource->removeKeyListener (&keys);
+
     setLookAndFeel (nullptr);
+}
+
+void AppView::parentHierarchyChanged()
+{
+    // Keys go to the focused control and then up to the window: the window's own listener also
+    // sees them when nothing in the view has the focus yet, as right after the start.
+    auto* top = getTopLevelComponent();
+
+    if (top == keySource.get())
+        return;
+
+    if (keySource != nullptr)
+        keySource->removeKeyListener (&keys);
+
+    keySource = top;
+    top->addKeyListener (&keys);
 }
 
 void AppView::setStatus (const juce::String& text, bool isError)
@@ -111,14 +138,7 @@ void AppView::resized()
     const auto width = getWidth();
     auto area = getLocalBounds();
 
-    headerArea = area.removeFromTop (juce::jmin (area.getHeight(), L::headerHeight));
-    auto row = headerArea.reduced (L::sideMargin, L::headerRowMargin);
-
-    refreshButton.setBounds (row.removeFromRight (L::refreshWidth));
-    row.removeFromRight (juce::jmin (L::headerGap, row.getWidth()));
-
-    const auto accountTextWidth = compat::stringWidth (uiFont (15.0f, true), accountButton.getButtonText());
-    accountButton.setBounds (row.removeFromRight (juce::jmax (L::accountMinWidth, accountTextWidth + L::accountTextPadding)));
+    header.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), L::headerHeight)));
 
     if (appUpdateAvailable)
     {
@@ -139,11 +159,20 @@ void AppView::resized()
     const auto columns = visibleWidth >= L::twoColumnsFrom ? 2 : 1;
     const auto cardWidth = juce::jmax (0, (visibleWidth - (columns + 1) * L::cardMargin) / columns);
 
-    for (int i = 0; i < cards.size(); ++i)
-        cards[i]->setBounds (L::cardMargin + (i % columns) * (cardWidth + L::cardMargin),
-                             L::cardMargin + (i / columns) * L::cardPitch, cardWidth, L::cardHeight);
+    // The cards the search hides keep no place in the grid.
+    int shown = 0;
 
-    const auto rows = (cards.size() + columns - 1) / columns;
+    for (auto* card : cards)
+    {
+        if (! card->isVisible())
+            continue;
+
+        card->setBounds (L::cardMargin + (shown % columns) * (cardWidth + L::cardMargin),
+                         L::cardMargin + (shown / columns) * L::cardPitch, cardWidth, L::cardHeight);
+        ++shown;
+    }
+
+    const auto rows = (shown + columns - 1) / columns;
     listContent.setSize (juce::jmax (0, visibleWidth), rows * L::cardPitch + L::cardMargin);
 
     sheet.setBounds (0, 0, width, getHeight());
@@ -152,35 +181,6 @@ void AppView::resized()
 void AppView::paint (juce::Graphics& g)
 {
     g.fillAll (col::bg);
-
-    g.setColour (col::panel);
-    g.fillRect (headerArea);
-    g.setColour (col::outline);
-    g.fillRect (0, headerArea.getBottom() - 1, getWidth(), 1);
-
-    const auto logoBox = juce::Rectangle<float> ((float) headerArea.getX() + 24.0f, (float) headerArea.getY() + 16.0f,
-                                                 36.0f, (float) juce::jmax (0, headerArea.getHeight() - 32));
-
-    if (logo.isValid() && ! logoBox.isEmpty())
-        g.drawImage (logo, logoBox, juce::RectanglePlacement::centred);
-
-    const auto letteringFont = uiFont (22.0f, true);
-    const auto t = compat::stringWidth (letteringFont, "QUILLANE");
-    const auto w0 = juce::jmax (0, headerArea.getWidth() - 48);
-
-    g.setColour (juce::Colours::white);
-    g.setFont (letteringFont);
-    g.drawText ("QUILLANE",
-                headerArea.getX() + 74, headerArea.getY(),
-                juce::jmin (t + 4, juce::jmax (0, w0 - 50)), headerArea.getHeight(),
-                juce::Justification::centredLeft, true);
-
-    g.setColour (col::accent);
-    g.setFont (uiFont (13.0f, true));
-    g.drawText ("AUDIO",
-                headerArea.getX() + 24 + t + 60, headerArea.getY() + 2,
-                juce::jmin (80, juce::jmax (0, w0 - (t + 60))), headerArea.getHeight(),
-                juce::Justification::centredLeft, true);
 
     if (bannerArea.getWidth() > 0 && bannerArea.getHeight() > 0)
     {
@@ -194,12 +194,16 @@ void AppView::paint (juce::Graphics& g)
                     juce::Justification::centredLeft, true);
     }
 
-    if (products.isEmpty())
+    const auto noMatch = searchText.isNotEmpty()
+                         && std::none_of (cards.begin(), cards.end(), [] (auto* card) { return card->isVisible(); });
+
+    if (products.isEmpty() || noMatch)
     {
         g.setColour (col::textDim);
         g.setFont (uiFont (16.0f, false));
-        g.drawFittedText ("Connecting to the Quillane store...", listViewport.getBounds(),
-                          juce::Justification::centred, 2, 1.0f);
+        g.drawFittedText (products.isEmpty() ? juce::String ("Connecting to the Quillane store...")
+                                             : "No plug-ins match \"" + searchText + "\".",
+                          listViewport.getBounds(), juce::Justification::centred, 2, 1.0f);
     }
 
     g.setColour (col::panel);

@@ -5,11 +5,14 @@
 #include "store/Account.h"
 #include "store/ProductState.h"
 #include "ui/AppLnF.h"
+#include "ui/FocusRing.h"
+#include "ui/Header.h"
 #include "ui/OnDemandTooltips.h"
 #include "ui/ProductCard.h"
 #include "ui/Sheet.h"
 
 #include <functional>
+#include <optional>
 
 namespace quiapp
 {
@@ -27,9 +30,8 @@ public:
     struct Layout
     {
         static constexpr int width = 1000, height = 680;
-        static constexpr int headerHeight = 68, bannerHeight = 48, statusHeight = 44;
-        static constexpr int sideMargin = 24, headerRowMargin = 16;
-        static constexpr int refreshWidth = 96, headerGap = 10, accountMinWidth = 190, accountTextPadding = 36;
+        static constexpr int headerHeight = Header::Layout::height, bannerHeight = 48, statusHeight = 44;
+        static constexpr int sideMargin = 24;
         static constexpr int updateWidth = 190, bannerRowMargin = 8;
         static constexpr int progressWidth = 220, progressRowMargin = 15;
         static constexpr int cardMargin = 18, cardHeight = 200, cardPitch = cardHeight + cardMargin;
@@ -38,6 +40,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     /** Shows text on the status line (empty: the default text), in the error colour if isError. */
     void setStatus (const juce::String& text, bool isError);
@@ -66,6 +69,29 @@ public:
     void uninstall (int index);
     void jobEnded(); // an install, update or uninstall ended: ask for attention when the window is not active
 
+    // Update all: every installed plug-in with an update, one install each, in card order.
+    juce::Array<int> updatableProducts() const;
+    void updateAll();
+    void installEnded (const juce::String& id, const juce::String& error); // error: empty on success
+
+    struct UpdateAllRun
+    {
+        juce::StringArray waiting; // ids whose update has not ended yet
+        int total = 0, updated = 0;
+        juce::String firstError;
+    };
+
+    // Search: the cards whose name or description holds the text, ignoring case.
+    void setSearch (const juce::String& text);
+    bool matchesSearch (const ProductState& product) const;
+
+    // Keyboard: Tab order, shortcuts, and a focused card kept in sight.
+    bool handleKey (const juce::KeyPress& key); // every key that no control used
+
+    juce::Array<juce::Component*> focusOrder();
+    void moveFocus (bool forwards);
+    void scrollIntoView (juce::Component& focused);
+
     // Members, in the order that teardown relies on: the pool is destroyed first.
     juce::OwnedArray<ProductCard> cards;
     juce::Array<ProductState> products;
@@ -75,9 +101,7 @@ public:
     juce::String latestAppVersion;
     Sheet sheet;
     AppLnF lnf;
-    juce::Image logo;
-    juce::TextButton accountButton;
-    juce::TextButton refreshButton { "Refresh" };
+    Header header;
     juce::TextButton updateButton { "Update app" };
     juce::Viewport listViewport;
     juce::Component listContent;
@@ -85,6 +109,18 @@ public:
     juce::ProgressBar progressBar { progress };
     bool statusIsError = false;
     OnDemandTooltips tooltips { *this };
+    FocusRing focusRing { *this };
+    juce::String searchText;
+    std::optional<UpdateAllRun> updateAllRun;
+    juce::WeakReference<juce::Component> keySource;
+
+    struct Keys final : public juce::KeyListener
+    {
+        explicit Keys (AppView& v)
+            : view (v) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return view.handleKey (key); }
+        AppView& view;
+    } keys { *this };
 
     // Where the install check looks besides ~/.vst3 (a parameter so tests stay in their folders).
     juce::File systemPluginFolder { "/usr/lib/vst3" };
@@ -94,7 +130,7 @@ public:
 
     juce::ThreadPool pool { 1 };
     juce::int64 lastCatalogueReload = 0;
-    juce::Rectangle<int> headerArea, bannerArea, statusArea;
+    juce::Rectangle<int> bannerArea, statusArea;
 
 private:
     void timerCallback() override;

@@ -20,11 +20,11 @@ bool QuillaneApplication::moreThanOneInstanceAllowed() { return true; }
 
 void QuillaneApplication::initialise (const juce::String&)
 {
+    // A running instance has been asked to raise its window by now.
     instance = std::make_unique<quiapp::SingleInstance> (quiapp::instanceFolder());
 
     if (! instance->isRunningInstance())
     {
-        instance->askToRaise (3000);
         instance = nullptr;
         quit();
         return;

@@ -86,6 +86,45 @@ namespace
 
         return text;
     }
+
+    enum class Asked
+    {
+        nobody, // nothing listens, or the listener is not the user's
+        busy, // the user's listener has no room for another connection yet
+        silent, // the user's listener did not answer in time
+        answered
+    };
+
+    Asked askOnce (const SocketAddress& address, uid_t user, juce::uint32 deadline)
+    {
+        const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+
+        if (fd < 0)
+            return Asked::nobody;
+
+        if (::connect (fd, address.get(), address.size()) != 0)
+        {
+            const auto full = errno == EAGAIN;
+            ::close (fd);
+            return full ? Asked::busy : Asked::nobody;
+        }
+
+        // A listener of another account (root can bind one here) is not this user's instance,
+        // whatever it answers.
+        ucred peer {};
+        socklen_t size = sizeof (peer);
+
+        if (::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != user)
+        {
+            ::close (fd);
+            return Asked::nobody;
+        }
+
+        const auto sent = ::send (fd, request, std::strlen (request), MSG_NOSIGNAL) == (ssize_t) std::strlen (request);
+        const auto reply = sent ? readLine (fd, deadline) : std::string();
+        ::close (fd);
+        return reply == answer ? Asked::answered : Asked::silent;
+    }
 } // namespace
 
 juce::File instanceFolder()
@@ -106,8 +145,8 @@ juce::File instanceFolder()
 class SingleInstance::Listener final : private juce::Thread
 {
 public:
-    Listener (int socketFd, std::function<void()> callback)
-        : juce::Thread ("Instance socket"), fd (socketFd), onAnotherLaunch (std::move (callback))
+    Listener (int socketFd, uid_t trustedUser, std::function<void()> callback)
+        : juce::Thread ("Instance socket"), fd (socketFd), user (trustedUser), onAnotherLaunch (std::move (callback))
     {
         if (::pipe2 (wake, O_CLOEXEC) != 0)
             wake[0] = wake[1] = -1;
@@ -155,7 +194,7 @@ private:
         ucred peer {};
         socklen_t size = sizeof (peer);
 
-        if (::getsockopt (client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()
+        if (::getsockopt (client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == user
             && readLine (client, now() + 1000) == request)
         {
             juce::MessageManager::callAsync (onAnotherLaunch);
@@ -166,15 +205,47 @@ private:
     }
 
     int fd;
+    uid_t user;
     int wake[2] { -1, -1 };
     std::function<void()> onAnotherLaunch;
 };
 
 //==============================================================================
-SingleInstance::SingleInstance (const juce::File& lockFolder)
-    : folder (lockFolder)
+SingleInstance::SingleInstance (const juce::File& lockFolder, int askTimeoutMs, uid_t trustedUser)
+    : folder (lockFolder), user (trustedUser)
 {
     folder.createDirectory();
+    const auto deadline = now() + (juce::uint32) juce::jmax (0, askTimeoutMs);
+
+    // The socket before the lock: a lock file deleted while the instance runs, or reached under
+    // another name, would otherwise let a second instance start and take over the socket. Nothing
+    // listening is told at once (refused or absent), so a normal start does not wait here.
+    if (const SocketAddress address (socketFile()); address.valid)
+    {
+        // An instance of this user that listens but does not answer is stuck, not gone: no
+        // reason to start beside it.
+        if (const auto asked = askOnce (address, user, deadline); asked != Asked::nobody)
+        {
+            running = false;
+
+            if (asked == Asked::busy)
+                askToRaise (remainingMs (deadline));
+
+            return;
+        }
+    }
+
+    // Of two launches at the same moment only one gets the lock; the other one asks it until it
+    // listens.
+    if (! takeLock())
+    {
+        running = false;
+        askToRaise (remainingMs (deadline));
+    }
+}
+
+bool SingleInstance::takeLock()
+{
     const auto path = lockFile().getFullPathName();
 
     const auto openLock = [&path] {
@@ -194,14 +265,17 @@ SingleInstance::SingleInstance (const juce::File& lockFolder)
         lockFd = openLock();
 
     if (lockFd < 0)
-        return;
+        return true;
 
     if (::flock (lockFd, LOCK_EX | LOCK_NB) != 0)
     {
-        running = errno != EWOULDBLOCK;
+        const auto taken = errno == EWOULDBLOCK;
         ::close (lockFd);
         lockFd = -1;
+        return ! taken;
     }
+
+    return true;
 }
 
 SingleInstance::~SingleInstance()
@@ -226,7 +300,8 @@ void SingleInstance::listen (std::function<void()> onAnotherLaunch)
     if (! address.valid)
         return;
 
-    // Holding the lock, this is the only instance: whatever socket is there was left by one that died.
+    // Nobody of this user answered there and this launch holds the lock: whatever socket is there
+    // was left by an instance that died.
     ::unlink (address.address.sun_path);
 
     const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -242,7 +317,7 @@ void SingleInstance::listen (std::function<void()> onAnotherLaunch)
         return;
     }
 
-    listener = std::make_unique<Listener> (fd, std::move (onAnotherLaunch));
+    listener = std::make_unique<Listener> (fd, user, std::move (onAnotherLaunch));
 }
 
 bool SingleInstance::askToRaise (int timeoutMs) const
@@ -253,28 +328,18 @@ bool SingleInstance::askToRaise (int timeoutMs) const
     if (! address.valid)
         return false;
 
-    // The running instance may still be starting, so an absent or refusing socket is tried again.
+    // The running instance may still be starting, so an absent, refusing or full socket is tried again.
     for (;;)
     {
-        const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const auto asked = askOnce (address, user, deadline);
 
-        if (fd < 0)
-            return false;
-
-        if (::connect (fd, address.get(), address.size()) == 0)
-        {
-            const auto sent = ::send (fd, request, std::strlen (request), MSG_NOSIGNAL) == (ssize_t) std::strlen (request);
-            const auto reply = sent ? readLine (fd, deadline) : std::string();
-            ::close (fd);
-            return reply == answer;
-        }
-
-        ::close (fd);
+        if (asked == Asked::answered || asked == Asked::silent)
+            return asked == Asked::answered;
 
         if (remainingMs (deadline) == 0)
             return false;
 
-        juce::Thread::sleep (juce::jmin (100, remainingMs (deadline)));
+        juce::Thread::sleep (juce::jmin (50, remainingMs (deadline)));
     }
 }
 } // namespace quiapp

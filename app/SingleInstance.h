@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace quiapp
 {
@@ -12,28 +14,34 @@ namespace quiapp
     an instance of their own and nobody else's files can get in the way. */
 juce::File instanceFolder();
 
-/** One running instance per user. The first launch holds an flock on "quillane-audio.lock" (the
-    kernel lets go of it when the process ends, however it ends) and listens on the Unix-domain
-    socket "quillane-audio.socket" beside it; a later launch finds the lock taken, asks the running
-    instance through the socket to raise its window, and ends. */
+/** One running instance per user. The running instance holds an flock on "quillane-audio.lock"
+    (the kernel lets go of it when the process ends, however it ends) and listens on the Unix-domain
+    socket "quillane-audio.socket" beside it. A launch first asks through the socket for the running
+    instance to raise its window; only when nobody of this user answers does it take the lock. The
+    lock settles two launches at the same moment; the socket keeps a running instance the running
+    one even when its lock file was deleted. */
 class SingleInstance
 {
 public:
-    /** Tries to take the lock in folder (created if missing). */
-    explicit SingleInstance (const juce::File& folder);
+    /** Asks a running instance in folder (created if missing) to raise its window, and takes the
+        lock when nobody listens there. When another launch holds the lock without answering yet (it
+        may still be starting), asks it again for up to askTimeoutMs in all. Only a process of user
+        counts as an instance, on either side of the socket. */
+    explicit SingleInstance (const juce::File& folder, int askTimeoutMs = 3000, uid_t user = ::getuid());
     ~SingleInstance();
 
-    /** False when another process of this user holds the lock. When the lock cannot be made at all
-        (an unwritable folder) this launch counts as the running one: better a second window than none. */
+    /** False when another instance of this user runs (it was asked to raise its window). When the
+        lock cannot be made at all (an unwritable folder) this launch counts as the running one:
+        better a second window than none. */
     bool isRunningInstance() const { return running; }
 
     /** Running instance: serves the socket on a thread of its own and calls onAnotherLaunch on the
         message thread whenever a later launch of the same user asks. */
     void listen (std::function<void()> onAnotherLaunch);
 
-    /** Later launch: asks the running instance to raise its window. Gives up after timeoutMs in all,
-        whether nothing listens (a crashed instance's stale socket) or the instance does not answer;
-        true when it answered. */
+    /** Asks the running instance to raise its window. Gives up after timeoutMs in all, whether
+        nothing listens (a crashed instance's stale socket) or the instance does not answer; true
+        when it answered. */
     bool askToRaise (int timeoutMs) const;
 
     juce::File lockFile() const { return folder.getChildFile ("quillane-audio.lock"); }
@@ -42,7 +50,10 @@ public:
 private:
     class Listener;
 
+    bool takeLock();
+
     juce::File folder;
+    uid_t user;
     int lockFd = -1;
     bool running = true;
     std::unique_ptr<Listener> listener;

@@ -8,7 +8,18 @@ namespace quiapp
 {
 /** Downloads url into target through a ".part" sibling; progress (may be empty) gets the fraction
     received, or 0.0 without a known length, and cancels by returning false.
+    A transfer the network cuts off keeps its ".part" with a ".part.json" note beside it when the
+    server gave a length and a validator (ETag or Last-Modified); the next download of the same
+    url to the same target asks only for the rest. With expectedSha256 (64 hex digits), the
+    bytes are hashed as they arrive and a mismatch removes the package.
     Returns an empty string on success, otherwise a message for the user. */
 juce::String download (const juce::String& url, const juce::File& target,
-                       std::function<bool (double)> progress);
+                       std::function<bool (double)> progress, const juce::String& expectedSha256 = {});
+
+/** Removes what a cut download of target kept to resume from. */
+void discardPartialDownload (const juce::File& target);
+
+/** Removes kept partial downloads in folder that cannot or should not be resumed: older than
+    7 days, or without their note. Only lists the folder; opens no library. */
+void removeStalePartialDownloads (const juce::File& folder);
 } // namespace quiapp

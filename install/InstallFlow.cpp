@@ -135,6 +135,7 @@ void AppView::install (int index)
             else
                 view->setStatus (name + " " + version + " is installed. Open your DAW and rescan plug-ins if it does not show up.", false);
 
+            view->installEnded (id, result.isNotEmpty() ? name + ": " + result : juce::String());
             view->refreshLocal();
             view->jobEnded();
         });

@@ -121,10 +121,18 @@ void AppView::refreshLocal()
             card->set (record);
             changed = true;
         }
+
+        // The search holds across rescans and new catalogues.
+        if (const auto shown = matchesSearch (record); card->isVisible() != shown)
+        {
+            card->setVisible (shown);
+            changed = true;
+        }
     }
 
-    const auto accountText = account.token.isNotEmpty() ? account.email : juce::String ("Log in  /  Quillane ID");
+    const auto accountText = account.token.isNotEmpty() ? account.email : Header::logInText();
     const auto updateText = "Update app to " + latestAppVersion;
+    auto& accountButton = header.accountButton;
 
     if (accountButton.getButtonText() != accountText || updateButton.getButtonText() != updateText
         || updateButton.isVisible() != appUpdateAvailable || bannerArea.isEmpty() == appUpdateAvailable)
@@ -132,8 +140,12 @@ void AppView::refreshLocal()
         accountButton.setButtonText (accountText);
         updateButton.setVisible (appUpdateAvailable);
         updateButton.setButtonText (updateText);
+        header.resized();
         changed = true;
     }
+
+    // Hidden while an update-all runs: its updates are under way already.
+    header.setUpdateAllCount (updateAllRun.has_value() ? 0 : updatableProducts().size());
 
     if (! changed)
         return;

@@ -3,8 +3,11 @@
 #include "install/PackageUnpacker.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -86,7 +89,7 @@ namespace
     }
 
     // ChildProcess cannot tell a signal or a time-out from success, so the shell is started
-    // here, in a process group of its own that can be ended as a whole.
+    // here, in a session and process group of its own that can be ended as a whole.
     ScriptRun runShell (const juce::File& script, int waitMs)
     {
         ScriptRun run;
@@ -95,12 +98,14 @@ namespace
         if (::pipe2 (fds, O_CLOEXEC) != 0)
             return run;
 
-        // An installer never waits on a terminal that nobody looks at.
+        // An installer never waits on a terminal that nobody looks at, and sees none of the
+        // app's own descriptors (the message loop's socket pair among them).
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
 
         // Signals the app ignores or blocks must not carry over into the installer.
         posix_spawnattr_t attributes;
@@ -110,8 +115,10 @@ namespace
         sigemptyset (&none);
         posix_spawnattr_setsigdefault (&attributes, &all);
         posix_spawnattr_setsigmask (&attributes, &none);
-        posix_spawnattr_setpgroup (&attributes, 0);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        // A session of its own has no controlling terminal: reading /dev/tty (as sudo does) fails
+        // at once instead of stopping the script with SIGTTIN before the wait below ever begins.
+        // The new session is also a new process group, which endGroup ends as a whole.
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
         const std::string shell = "/bin/sh", path = script.getFullPathName().toStdString();
         char* argv[] = { const_cast<char*> (shell.c_str()), const_cast<char*> (path.c_str()), nullptr };
@@ -209,11 +216,51 @@ namespace
 
 juce::File findInstallScript (const juce::File& folder)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "install.sh", juce::File::findFiles,
-                                                            juce::File::FollowSymlinks::no))
-        return entry.getFile();
+    namespace fs = std::filesystem;
 
-    return {};
+    // The shallowest one, and among those the first by path, so that a copy deep in a bundled
+    // library never wins over the package's own whatever order the file system lists them in.
+    const fs::path root (folder.getFullPathName().toStdString());
+    std::error_code error;
+    fs::recursive_directory_iterator walk (root, fs::directory_options::skip_permission_denied, error), end;
+    std::string best;
+    int bestDepth = INT_MAX;
+
+    for (; ! error && walk != end; walk.increment (error))
+    {
+        const auto depth = walk.depth();
+
+        // What lies below the best depth so far cannot win.
+        if (depth >= bestDepth)
+            walk.disable_recursion_pending();
+
+        // The walk never enters a linked folder.
+        if (depth > bestDepth || walk->path().filename() != "install.sh" || ! walk->is_regular_file (error))
+        {
+            error.clear();
+            continue;
+        }
+
+        // Plain byte order: the same choice in every locale.
+        const auto path = walk->path().lexically_relative (root).string();
+
+        if (depth < bestDepth || path < best)
+        {
+            best = path;
+            bestDepth = depth;
+        }
+    }
+
+    return best.empty() ? juce::File() : folder.getChildFile (juce::String::fromUTF8 (best.c_str()));
+}
+
+bool looksLikeZip (const juce::File& file)
+{
+    char start[4] = {};
+    juce::FileInputStream in (file);
+
+    return in.openedOk() && in.read (start, 4) == 4
+           && (std::memcmp (start, "PK\3\4", 4) == 0 || std::memcmp (start, "PK\5\6", 4) == 0);
 }
 
 juce::String runInstaller (const juce::File& package, const juce::File& workFolder, int waitMs)
@@ -225,7 +272,9 @@ juce::String runPackage (const juce::File& package, const juce::File& unpackFold
 {
     auto script = package;
 
-    if (package.hasFileExtension ("zip"))
+    // A catalogue address need not end in ".zip" to lead to one, so the bytes decide; a ".zip"
+    // that is none is still the unpacker's to refuse.
+    if (package.hasFileExtension ("zip") || looksLikeZip (package))
     {
         if (const auto result = unzip (package, unpackFolder); result.isNotEmpty())
             return result;

@@ -5,10 +5,12 @@
 namespace quiapp
 {
 /** Runs a package's installer with /bin/sh: the "install.sh" inside a zip package (unpacked into
-    the package's "-unpacked" folder in workFolder), or the package itself. Returns an empty string
-    on success, otherwise a message.
+    the package's "-unpacked" folder in workFolder), or the package itself. A package is a zip when
+    its name ends in ".zip" or its content starts like one. Returns an empty string on success,
+    otherwise a message.
 
-    The script's input is /dev/null and its output is collected; it may run as long as it needs,
+    The script runs in a session of its own without a terminal, with /dev/null as its input and
+    none of the app's other descriptors; its output is collected. It may run as long as it needs,
     but once it has closed its output it gets waitMs more before its process group is ended. When
     the pool job running this is asked to stop, the group is ended at once and the result is
     "Cancelled.". */
@@ -17,6 +19,10 @@ juce::String runInstaller (const juce::File& package, const juce::File& workFold
 /** The same with the unpack folder named by the caller. */
 juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs = 120000);
 
-/** The first "install.sh" below folder, without walking into linked folders; a null File if none. */
+/** The shallowest "install.sh" below folder (among equals the first by relative path, compared
+    byte by byte), without walking into linked folders; a null File if none. */
 juce::File findInstallScript (const juce::File& folder);
+
+/** True when the file starts with a zip archive's signature (an empty archive's included). */
+bool looksLikeZip (const juce::File& file);
 } // namespace quiapp

@@ -2,20 +2,13 @@
 #include "app/JobStop.h"
 #include "install/Downloader.h"
 #include "install/InstallerRunner.h"
-#include "install/PackageSafety.h"
 
 namespace quiapp
 {
 juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bool (double)> progress,
                                  std::function<void()> beforeInstall)
 {
-    auto result = download (install.url, install.package, std::move (progress));
-
-    if (result.isEmpty() && install.sha256.isNotEmpty() && ! matchesSha256 (install.package, install.sha256))
-    {
-        install.package.deleteFile();
-        result = "The download is damaged - please try again.";
-    }
+    auto result = download (install.url, install.package, std::move (progress), install.sha256);
 
     if (result.isEmpty() && currentJobShouldStop())
         result = "Cancelled.";

@@ -1,9 +1,6 @@
 #include "install/PackageSafety.h"
 #include "app/DataFolder.h"
-
-#include <openssl/evp.h>
-
-#include <memory>
+#include "install/Sha256.h"
 
 namespace quiapp
 {
@@ -77,46 +74,23 @@ juce::String packageFileName (const juce::String& url)
 juce::String sha256Of (const juce::File& file)
 {
     juce::FileInputStream in (file);
+    Sha256 hash;
 
-    if (in.failedToOpen())
+    if (in.failedToOpen() || ! hash.isReady() || ! hash.update (in))
         return {};
 
-    std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return hash.finish();
+}
 
-    if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
-        return {};
-
-    juce::HeapBlock<char> buffer (65536);
-
-    for (;;)
-    {
-        const auto got = in.read (buffer.get(), 65536);
-
-        if (got < 0)
-            return {};
-
-        if (got == 0)
-            break;
-
-        EVP_DigestUpdate (context.get(), buffer.get(), (size_t) got);
-    }
-
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-
-    if (EVP_DigestFinal_ex (context.get(), digest, &length) != 1)
-        return {};
-
-    return juce::String::toHexString (digest, (int) length, 0);
+juce::String normalisedSha256 (const juce::String& hex)
+{
+    const auto digest = hex.trim().toLowerCase();
+    return digest.length() == 64 && digest.containsOnly ("0123456789abcdef") ? digest : juce::String();
 }
 
 bool matchesSha256 (const juce::File& file, const juce::String& expectedHex)
 {
-    const auto expected = expectedHex.trim().toLowerCase();
-
-    if (expected.length() != 64 || ! expected.containsOnly ("0123456789abcdef"))
-        return false;
-
-    return sha256Of (file) == expected;
+    const auto expected = normalisedSha256 (expectedHex);
+    return expected.isNotEmpty() && sha256Of (file) == expected;
 }
 } // namespace quiapp

@@ -12,6 +12,9 @@ bool isSecureDownloadAddress (const juce::String& url);
     folder, otherwise empty (empty, ".", "..", a leading "~", a slash, a backslash or a NUL after decoding). */
 juce::String packageFileName (const juce::String& url);
 
+/** hex trimmed and in lower case when it is 64 hex digits (any case), otherwise empty. */
+juce::String normalisedSha256 (const juce::String& hex);
+
 /** Whether the file's SHA-256 equals the expected 64 hex digits (any case); false for anything else. */
 bool matchesSha256 (const juce::File& file, const juce::String& expectedHex);
 

@@ -154,6 +154,99 @@ namespace
         return {};
     }
 
+    juce::uint32 le16 (const juce::uint8* p) { return (juce::uint32) (p[0] | (p[1] << 8)); }
+    juce::uint32 le32 (const juce::uint8* p) { return le16 (p) | (le16 (p + 2) << 16); }
+    juce::uint64 le64 (const juce::uint8* p) { return le32 (p) | ((juce::uint64) le32 (p + 4) << 32); }
+
+    const char* specialTypeReason (juce::uint32 unixMode)
+    {
+        switch (unixMode & 0170000)
+        {
+            case 0010000: return "is a FIFO";
+            case 0020000: return "is a character device";
+            case 0060000: return "is a block device";
+            case 0140000: return "is a socket";
+            default: return nullptr;
+        }
+    }
+
+    /** Refuses a package that holds a device, FIFO or socket entry, before anything is written.
+        The entry type is what the archive says, but libarchive hands a FIFO on as a plain file,
+        so the Unix modes are read from the central directory itself. Only the entry types are
+        looked at here: whatever this cannot read is libarchive's to judge. */
+    juce::String checkEntryTypes (const juce::File& zip)
+    {
+        juce::FileInputStream file (zip);
+
+        if (! file.openedOk())
+            return {};
+
+        // The end record is the last one within the largest comment's reach of the end.
+        const auto length = file.getTotalLength();
+        const auto tailStart = std::max<juce::int64> (0, length - (22 + 65535));
+        juce::MemoryBlock tail;
+        file.setPosition (tailStart);
+        file.readIntoMemoryBlock (tail, (ssize_t) (length - tailStart));
+
+        const auto* bytes = static_cast<const juce::uint8*> (tail.getData());
+        auto end = (juce::int64) tail.getSize() - 22;
+
+        while (end >= 0 && le32 (bytes + end) != 0x06054b50)
+            --end;
+
+        if (end < 0)
+            return {};
+
+        juce::uint64 count = le16 (bytes + end + 10);
+        juce::uint64 offset = le32 (bytes + end + 16);
+
+        // A zip64 locator just before it leads to the real count and offset.
+        if (end >= 20 && le32 (bytes + end - 20) == 0x07064b50)
+        {
+            juce::uint8 record[56] = {};
+            file.setPosition ((juce::int64) le64 (bytes + end - 20 + 8));
+
+            if (file.read (record, sizeof (record)) == (int) sizeof (record) && le32 (record) == 0x06064b50)
+            {
+                count = le64 (record + 32);
+                offset = le64 (record + 48);
+            }
+        }
+
+        if (offset >= (juce::uint64) length || ! file.setPosition ((juce::int64) offset))
+            return {};
+
+        juce::BufferedInputStream in (file, 64 * 1024);
+
+        for (juce::uint64 i = 0; i < count; ++i)
+        {
+            juce::uint8 header[46];
+
+            if (in.read (header, sizeof (header)) != (int) sizeof (header) || le32 (header) != 0x02014b50)
+                return {};
+
+            std::string name (le16 (header + 28), '\0');
+
+            if (in.read (name.data(), (int) name.size()) != (int) name.size())
+                return {};
+
+            in.skipNextBytes ((juce::int64) (le16 (header + 30) + le16 (header + 32)));
+
+            // The high byte of "version made by" is the system; 3 is Unix, whose mode is the
+            // high half of the external attributes.
+            if (header[5] != 3)
+                continue;
+
+            if (const auto* reason = specialTypeReason (le32 (header + 38) >> 16))
+            {
+                std::replace (name.begin(), name.end(), '\\', '/');
+                return failure (name, reason);
+            }
+        }
+
+        return {};
+    }
+
     juce::String writeAll (int fd, const void* data, size_t size, juce::int64 offset)
     {
         auto* bytes = static_cast<const char*> (data);
@@ -372,6 +465,9 @@ juce::String unzip (const juce::File& zip, const juce::File& target)
 
     if (entries == 0)
         return invalidZip;
+
+    if (const auto types = checkEntryTypes (zip); types.isNotEmpty())
+        return types;
 
     if (const auto result = extract (zip, folder); result.isNotEmpty())
         return result;

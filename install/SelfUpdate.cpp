@@ -44,8 +44,13 @@ void AppView::updateApp()
             return view != nullptr;
         };
 
-        const auto result = fetchAndRunPackage ({ url, checksum, downloads.getChildFile (fileName), downloads.getChildFile ("app-update"), waitMs },
-                                                showProgress, {});
+        const auto package = downloads.getChildFile (fileName);
+        const auto unpacked = downloads.getChildFile ("app-update");
+        const auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs }, showProgress, {});
+
+        // Whatever the installer made of it, the package has served its purpose.
+        package.deleteFile();
+        unpacked.deleteRecursively (false);
 
         juce::MessageManager::callAsync ([view, result] {
             if (view == nullptr)

@@ -32,6 +32,10 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
     if (! isPlainFileName (name))
         return name + " cannot be uninstalled: its name is not a plain file name.";
 
+    // The id names the version file in "Installed", so it must not lead out of that folder.
+    if (! isPlainFileName (id))
+        return name + " cannot be uninstalled: its id is not a plain file name.";
+
     const auto bundle = name + ".vst3";
     const auto own = pathOf (homeFolder.getChildFile (".vst3")) / bundle.toStdString();
 
@@ -51,11 +55,8 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
     }
 
     // With the bundle gone (or never there) the product no longer counts as installed.
-    if (isPlainFileName (id + ".txt"))
-    {
-        std::error_code error;
-        fs::remove (pathOf (dataFolder().getChildFile ("Installed")) / (id + ".txt").toStdString(), error);
-    }
+    std::error_code error;
+    fs::remove (pathOf (dataFolder().getChildFile ("Installed")) / (id + ".txt").toStdString(), error);
 
     return {};
 }

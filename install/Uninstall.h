@@ -7,8 +7,8 @@ namespace quiapp
 /** Removes the plug-in bundle "<name>.vst3" from the folder ".vst3" of homeFolder, and the product's
     installed-version file. Links are never followed: a bundle that is a link loses only the link.
     A bundle found only in systemFolder (shared by all users) is left alone, as is everything when the
-    name is not a plain file name. Blocking; returns empty on success, otherwise the text for the
-    status line. */
+    name or the id is not a plain file name. Blocking; returns empty on success, otherwise the text
+    for the status line. */
 juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
                               const juce::File& homeFolder, const juce::File& systemFolder);
 } // namespace quiapp

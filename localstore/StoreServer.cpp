@@ -40,6 +40,37 @@ namespace
                && name.find ('\0') == std::string::npos;
     }
 
+    // Changes whenever the file is replaced, as a real server's would.
+    std::string tagOf (const std::string& path, size_t size)
+    {
+        std::error_code ignored;
+        const auto time = std::filesystem::last_write_time (path, ignored).time_since_epoch().count();
+        std::ostringstream tag;
+        tag << '"' << std::hex << size << '-' << time << '"';
+        return tag.str();
+    }
+
+    // "bytes=N-" or "bytes=N-M": where the asked range starts, or nothing for any other form.
+    std::optional<size_t> rangeStart (const std::string& range)
+    {
+        const std::string unit = "bytes=";
+
+        if (range.compare (0, unit.size(), unit) != 0 || range.find (',') != std::string::npos)
+            return std::nullopt;
+
+        const auto dash = range.find ('-', unit.size());
+
+        if (dash == std::string::npos || dash == unit.size())
+            return std::nullopt;
+
+        const auto digits = range.substr (unit.size(), dash - unit.size());
+
+        if (digits.find_first_not_of ("0123456789") != std::string::npos || digits.size() > 18)
+            return std::nullopt;
+
+        return (size_t) std::stoull (digits);
+    }
+
     // Each connection is served by one thread from the pre-routing hook to the answer.
     const std::string faultRoute = "/__localstore_forced_answer__";
     thread_local std::string currentPath;
@@ -74,6 +105,11 @@ StoreServer::~StoreServer()
 
 int StoreServer::start (int wantedPort)
 {
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        stopped = false;
+    }
+
     boundPort = wantedPort == 0 ? server->bind_to_any_port ("127.0.0.1")
                                 : (server->bind_to_port ("127.0.0.1", wantedPort) ? wantedPort : -1);
 
@@ -90,6 +126,13 @@ int StoreServer::start (int wantedPort)
 
 void StoreServer::stop()
 {
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        stopped = true;
+    }
+
+    stopping.notify_all();
+
     if (thread.joinable())
     {
         server->stop();
@@ -132,6 +175,12 @@ void StoreServer::setCatalogue (const std::string& json)
     catalogueOverride = json;
 }
 
+void StoreServer::setPackageServing (PackageServing serving)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    packageServing = std::move (serving);
+}
+
 void StoreServer::addRoutes()
 {
     server->set_keep_alive_max_count (1);
@@ -161,7 +210,7 @@ void StoreServer::addRoutes()
         received.push_back ({ req.method, currentPath, { req.headers.begin(), req.headers.end() }, req.body });
     });
 
-    const auto answerWithFault = [] (const httplib::Request&, httplib::Response& res) {
+    const auto answerWithFault = [this] (const httplib::Request&, httplib::Response& res) {
         if (! currentFault)
             return;
 
@@ -170,10 +219,44 @@ void StoreServer::addRoutes()
         if (fault.stallMs > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (fault.stallMs));
 
+        if (fault.hang)
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            stopping.wait (guard, [this] { return stopped; });
+            return;
+        }
+
         res.status = fault.status;
         auto body = std::make_shared<std::string> (fault.body);
 
-        if (fault.noContentLength)
+        if (! fault.location.empty())
+            res.set_header ("Location", fault.location);
+
+        if (fault.repeatedLength >= 0 && ! fault.repeated.empty())
+        {
+            // One block of the repeated text, long enough to start at any offset within it.
+            auto block = std::make_shared<std::string>();
+
+            while (block->size() < 65536 + fault.repeated.size())
+                block->append (fault.repeated);
+
+            res.set_content_provider ((size_t) fault.repeatedLength, fault.contentType,
+                                      [body, block, period = fault.repeated.size()] (size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset < body->size())
+                    return sink.write (body->data() + offset, std::min (length, body->size() - offset));
+
+                return sink.write (block->data() + (offset - body->size()) % period, std::min<size_t> (length, 65536));
+            });
+        }
+        else if (fault.trickleMs > 0)
+        {
+            res.set_content_provider (body->size(), fault.contentType,
+                                      [body, ms = fault.trickleMs] (size_t offset, size_t length, httplib::DataSink& sink) {
+                std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+                return sink.write (body->data() + offset, std::min<size_t> (length, 16));
+            });
+        }
+        else if (fault.noContentLength)
         {
             res.set_chunked_content_provider (fault.contentType, [body, cut = fault.cutBeforeEnd] (size_t offset, httplib::DataSink& sink) {
                 if (offset < body->size())
@@ -266,13 +349,81 @@ void StoreServer::addRoutes()
         const auto size = (size_t) file->tellg();
         file->seekg (0);
 
-        res.set_content_provider (size, "application/octet-stream",
-                                  [file, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink) {
-            file->seekg ((std::streamoff) offset);
-            file->read (buffer->data(), (std::streamsize) std::min (length, buffer->size()));
+        PackageServing serving;
+
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            serving = packageServing;
+        }
+
+        const auto etag = serving.etag.value_or (tagOf (path, size));
+
+        if (! etag.empty())
+            res.set_header ("ETag", etag);
+
+        if (! serving.lastModified.empty())
+            res.set_header ("Last-Modified", serving.lastModified);
+
+        // httplib would cut the answer to the range by itself; here the range is served by hand,
+        // so that If-Range and a server without ranges can be played.
+        const_cast<httplib::Request&> (req).ranges.clear();
+        size_t start = 0;
+
+        const auto ifRange = req.get_header_value ("If-Range");
+        if (serving.delayMs > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (serving.delayMs));
+
+        const auto sameFile = ! serving.honourIfRange || ! req.has_header ("If-Range")
+                              || (! ifRange.empty() && (ifRange == etag || ifRange == serving.lastModified));
+
+        if (serving.honourRange && sameFile)
+        {
+            res.set_header ("Accept-Ranges", "bytes");
+
+            if (const auto from = rangeStart (req.get_header_value ("Range")))
+            {
+                if (*from >= size)
+                {
+                    res.status = 416;
+                    res.set_header ("Content-Range", "bytes */" + std::to_string (size));
+                    return;
+                }
+
+                start = serving.misplacedStart >= 0 ? (size_t) serving.misplacedStart : *from;
+                res.status = 206;
+                res.set_header ("Content-Range", "bytes " + std::to_string (start) + "-" + std::to_string (size - 1) + "/" + std::to_string (size));
+            }
+        }
+
+        res.set_content_provider (size - start, "application/octet-stream",
+                                  [this, file, start, cut = serving.cutAfter, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink) {
+            if (cut >= 0 && offset >= (size_t) cut)
+            {
+                // Linger, so the client reads what came before the cut rather than a reset.
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                return false;
+            }
+
+            auto wanted = std::min (length, buffer->size());
+
+            if (cut >= 0)
+                wanted = std::min (wanted, (size_t) cut - offset);
+
+            file->seekg ((std::streamoff) (start + offset));
+            file->read (buffer->data(), (std::streamsize) wanted);
             const auto got = file->gcount();
 
-            return got > 0 && sink.write (buffer->data(), (size_t) got);
+            if (got <= 0)
+                return false;
+
+            // Counted before it leaves, so a client that has the bytes also sees them counted.
+            packageBytes += got;
+
+            if (sink.write (buffer->data(), (size_t) got))
+                return true;
+
+            packageBytes -= got;
+            return false;
         });
     });
 }

@@ -4,6 +4,7 @@
 // and (later) the accounts. Tests run it in-process; the demo runs it as its own program.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,23 @@ struct Fault
     bool noContentLength = false; // send the body chunked, without any length
     int stallMs = 0; // wait this long before answering
     bool cutBeforeEnd = false; // chunked: drop the connection instead of sending the last chunk
+    std::string location = {}; // sent as the Location header (a redirect with a 3xx status)
+    bool hang = false; // take the request, then send nothing until the server stops
+    int trickleMs = 0; // send the body 16 bytes at a time, this long apart
+    std::string repeated = {}; // sent after `body` over and over, never held whole, ...
+    long long repeatedLength = -1; // ... until this many bytes have gone out in all
+};
+
+/** How /packages/<name> answers; tests change it to try cut and resumed downloads. */
+struct PackageServing
+{
+    std::optional<std::string> etag; // unset: one made from the file's size and time; empty: none
+    std::string lastModified; // sent when not empty
+    bool honourRange = true; // false: Range is ignored, every answer is the whole file
+    bool honourIfRange = true; // false: a range is served even when If-Range names another file
+    long long misplacedStart = -1; // >= 0: a range answer starts here, whatever was asked
+    int delayMs = 0; // wait this long before answering
+    long long cutAfter = -1; // >= 0: drop the connection after this many body bytes of an answer
 };
 
 class StoreServer
@@ -72,6 +90,13 @@ public:
         In either, every "{{store}}" is replaced by this server's base URL when served. */
     void setCatalogue (const std::string& json);
 
+    /** How /packages/<name> answers from now on. */
+    void setPackageServing (PackageServing serving);
+
+    /** Body bytes /packages/<name> has sent since the start or the last reset. */
+    long long packageBytesServed() const { return packageBytes; }
+    void resetPackageBytesServed() { packageBytes = 0; }
+
     /** Lets further modules add routes before start(). */
     httplib::Server& http() { return *server; }
 
@@ -87,9 +112,13 @@ private:
     int boundPort = -1;
 
     mutable std::mutex lock;
+    std::condition_variable stopping; // wakes hanging answers
+    bool stopped = false;
     std::map<std::string, Fault> faults;
     std::vector<ReceivedRequest> received;
     std::optional<std::string> catalogueOverride;
+    PackageServing packageServing;
+    std::atomic<long long> packageBytes { 0 };
 
     void addRoutes();
 };

@@ -60,9 +60,30 @@ namespace
     }
 } // namespace
 
+bool isUsableToken (const juce::var& value)
+{
+    if (! value.isString())
+        return false;
+
+    const auto text = value.toString();
+
+    if (text.isEmpty() || text.length() > 4096)
+        return false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); c < 33 || c > 126)
+            return false;
+
+    return true;
+}
+
 Account loadAccount()
 {
     const auto json = juce::JSON::parse (accountFile());
+
+    if (! isUsableToken (json["token"]))
+        return {};
+
     return { json["email"].toString(), json["token"].toString() };
 }
 

@@ -50,7 +50,7 @@ void AppView::reloadCatalogue()
             // An answer that is no catalogue at all (say, a captive portal's login page) must not
             // replace the list and the cache with nothing.
             if (error.isEmpty() && reply.json.getDynamicObject() == nullptr)
-                error = "The Quillane store sent an answer the app could not read.";
+                error = unreadableAnswerText;
 
             if (error.isNotEmpty())
             {

@@ -80,12 +80,10 @@ void AppView::login (const juce::String& email, const juce::String& password, bo
             if (self == nullptr)
                 return;
 
-            const auto token = reply.json["token"].toString();
-
-            // A 2xx page without a token (a captive portal, say) is no login.
-            const auto error = reply.error.isNotEmpty() || token.isNotEmpty()
+            // A 2xx page without a usable token (a captive portal, say) is no login.
+            const auto error = reply.error.isNotEmpty() || isUsableToken (reply.json["token"])
                                    ? reply.error
-                                   : juce::String ("The Quillane store sent an answer the app could not read.");
+                                   : juce::String (unreadableAnswerText);
 
             if (error.isNotEmpty())
             {
@@ -96,9 +94,13 @@ void AppView::login (const juce::String& email, const juce::String& password, bo
                 return;
             }
 
-            // The store's own spelling of the address, not what was typed, unless it sent none.
-            const auto sentEmail = reply.json["email"].toString();
-            self->account = { sentEmail.isNotEmpty() ? sentEmail : email, token };
+            // The store's own spelling of the address, not what was typed, unless it sent none
+            // that could be one.
+            const auto sentEmail = reply.json["email"];
+            const auto storeSpelling = sentEmail.isString() && sentEmail.toString().isNotEmpty()
+                                       && sentEmail.toString().length() <= 254;
+
+            self->account = { storeSpelling ? sentEmail.toString() : email, reply.json["token"].toString() };
             saveAccount (self->account);
             self->sheet.setVisible (false);
 
@@ -117,7 +119,7 @@ void AppView::showAccountMenu()
     menu.addSeparator();
     menu.addItem (logOutItem, "Log out", true);
 
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&accountButton),
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&header.accountButton),
                         juce::ModalCallbackFunction::create ([view = juce::Component::SafePointer<AppView> (this)] (int itemId) {
                             if (auto* self = view.getComponent())
                                 self->accountMenuChosen (itemId);

@@ -2,18 +2,210 @@
 #include "app/DataFolder.h"
 #include "store/CurlRequest.h"
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
 namespace quiapp
 {
 const char* const defaultStoreUrl = "https://store.quillane-audio.com";
+const char* const unreadableAnswerText = "The Quillane store sent an answer the app could not read.";
 
 namespace
 {
     const char* const unreachableText = "Could not reach the Quillane store. Check the internet connection.";
 
-    size_t appendBody (char* data, size_t size, size_t count, void* stream)
+    constexpr int maxRedirects = 5;
+
+    std::atomic<int> idleLimitForTests { 0 };
+    std::mutex certificatesLock;
+    juce::String certificatesForTests;
+
+    struct Origin
     {
-        static_cast<juce::MemoryOutputStream*> (stream)->write (data, size * count);
-        return size * count;
+        juce::String scheme, host, port;
+
+        bool operator== (const Origin& other) const
+        {
+            return scheme == other.scheme && host == other.host && port == other.port;
+        }
+    };
+
+    // libcurl's own parser, so that the origin compared is the one libcurl would connect to.
+    std::optional<Origin> originOf (const CurlApi& lib, const juce::String& url)
+    {
+        auto* parsed = lib.urlInit();
+
+        if (parsed == nullptr)
+            return std::nullopt;
+
+        std::optional<Origin> origin;
+        char *scheme = nullptr, *host = nullptr, *port = nullptr;
+
+        if (lib.urlSet (parsed, CURLUPART_URL, url.toRawUTF8(), 0) == CURLUE_OK
+            && lib.urlGet (parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+            && lib.urlGet (parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK
+            && lib.urlGet (parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        {
+            origin = Origin { juce::String::fromUTF8 (scheme).toLowerCase(),
+                              juce::String::fromUTF8 (host).toLowerCase(),
+                              juce::String::fromUTF8 (port) };
+        }
+
+        lib.free (scheme);
+        lib.free (host);
+        lib.free (port);
+        lib.urlCleanup (parsed);
+        return origin;
+    }
+
+    bool mayFollow (const CurlApi& lib, const juce::String& from, const juce::String& to)
+    {
+        const auto a = originOf (lib, from);
+        const auto b = originOf (lib, to);
+
+        return a.has_value() && b.has_value() && (b->scheme == "https" || *a == *b);
+    }
+
+    // juce::JSON::parse recurses once for every level, so an answer nested deep enough would
+    // overflow the stack, and every value it makes costs far more than its text. Walks the text as
+    // the parser reads it, strings (in either quote, as the parser takes them) and escapes
+    // included, so that what it counts is what the parser would build.
+    bool parsesWithinLimits (const juce::String& text)
+    {
+        int depth = 0, items = 0;
+        juce::juce_wchar quote = 0;
+
+        for (auto p = text.getCharPointer();;)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c == 0)
+                return true;
+
+            if (quote != 0)
+            {
+                if (c == '\\')
+                {
+                    if (p.getAndAdvance() == 0)
+                        return true;
+                }
+                else if (c == quote)
+                {
+                    quote = 0;
+                }
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxStoreAnswerDepth || ++items > maxStoreAnswerItems)
+                    return false;
+            }
+            else if (c == ',')
+            {
+                if (++items > maxStoreAnswerItems)
+                    return false;
+            }
+            else if ((c == ']' || c == '}') && depth > 0)
+            {
+                --depth;
+            }
+        }
+    }
+
+    // What one hop of a request brought back.
+    struct Answer
+    {
+        CURLcode code = CURLE_OK;
+        long status = 0;
+        juce::String location; // where a redirect points, made absolute by libcurl
+        std::string body;
+        bool tooLarge = false;
+        bool noHandle = false;
+    };
+
+    size_t appendBody (char* data, size_t size, size_t count, void* target)
+    {
+        auto& answer = *static_cast<Answer*> (target);
+        const auto bytes = size * count;
+
+        // Reading stops here: however much more the server would send never reaches memory.
+        if (answer.body.size() + bytes > maxStoreAnswerBytes)
+        {
+            answer.tooLarge = true;
+            return 0;
+        }
+
+        answer.body.append (data, bytes);
+        return bytes;
+    }
+
+    int idleLimitMs()
+    {
+        const auto forTests = idleLimitForTests.load();
+        return forTests > 0 ? forTests : storeIdleLimitMs;
+    }
+
+    // One request to one address; redirects are only reported, never followed by libcurl.
+    Answer fetch (const juce::String& url, const juce::String* postText, const juce::String& token)
+    {
+        Answer answer;
+        CurlRequest request;
+        auto* curl = request.handle();
+
+        if (curl == nullptr)
+        {
+            answer.noHandle = true;
+            return answer;
+        }
+
+        const auto& lib = request.api();
+        curl_slist* headers = lib.slistAppend (nullptr, "Accept: application/json");
+
+        if (token.isNotEmpty())
+            headers = lib.slistAppend (headers, ("Authorization: Bearer " + token).toRawUTF8());
+
+        lib.easySetopt (curl, CURLOPT_URL, url.toRawUTF8());
+        lib.easySetopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib.easySetopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
+        lib.easySetopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+        lib.easySetopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
+
+        if (const std::lock_guard<std::mutex> guard (certificatesLock); certificatesForTests.isNotEmpty())
+            lib.easySetopt (curl, CURLOPT_CAINFO, certificatesForTests.toRawUTF8());
+
+        if (postText != nullptr)
+        {
+            headers = lib.slistAppend (headers, "Content-Type: application/json");
+            headers = lib.slistAppend (headers, "Expect:");
+            lib.easySetopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) postText->getNumBytesAsUTF8());
+            lib.easySetopt (curl, CURLOPT_COPYPOSTFIELDS, postText->toRawUTF8());
+        }
+        else
+        {
+            lib.easySetopt (curl, CURLOPT_HTTPGET, 1L);
+        }
+
+        lib.easySetopt (curl, CURLOPT_HTTPHEADER, headers);
+        lib.easySetopt (curl, CURLOPT_WRITEFUNCTION, &appendBody);
+        lib.easySetopt (curl, CURLOPT_WRITEDATA, &answer);
+
+        request.setIdleLimit (idleLimitMs());
+        answer.code = request.perform();
+        lib.easyGetinfo (curl, CURLINFO_RESPONSE_CODE, &answer.status);
+
+        char* next = nullptr;
+
+        if (answer.code == CURLE_OK && answer.status >= 300 && answer.status < 400
+            && lib.easyGetinfo (curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr)
+            answer.location = juce::String::fromUTF8 (next);
+
+        lib.slistFreeAll (headers);
+        return answer;
     }
 
     // Read on every call, so editing "server.txt" redirects the very next request.
@@ -38,76 +230,102 @@ namespace
     }
 } // namespace
 
+void setStoreIdleLimitForTests (int ms)
+{
+    idleLimitForTests = ms;
+}
+
+void setStoreCertificatesForTests (const juce::File& pemFile)
+{
+    const std::lock_guard<std::mutex> guard (certificatesLock);
+    certificatesForTests = pemFile.getFullPathName();
+}
+
+bool mayFollowStoreRedirect (const juce::String& from, const juce::String& to)
+{
+    const auto* lib = curlApi();
+    return lib != nullptr && mayFollow (*lib, from, to);
+}
+
 StoreReply call (const juce::String& method, const juce::String& path, const juce::var& body, const juce::String& token)
 {
     StoreReply reply;
-    CurlRequest request;
-    auto* curl = request.handle();
+    const auto* lib = curlApi();
 
-    if (curl == nullptr)
+    if (lib == nullptr)
     {
-        reply.error = unreachableText;
+        reply.error = curlMissingText;
         return reply;
     }
 
-    const auto& lib = request.api();
-    const auto url = storeBaseUrl() + path;
-    curl_slist* headers = lib.slistAppend (nullptr, "Accept: application/json");
-
-    if (token.isNotEmpty())
-        headers = lib.slistAppend (headers, ("Authorization: Bearer " + token).toRawUTF8());
-
-    lib.easySetopt (curl, CURLOPT_URL, url.toRawUTF8());
-    lib.easySetopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib.easySetopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    lib.easySetopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
-    lib.easySetopt (curl, CURLOPT_MAXREDIRS, 5L);
-    lib.easySetopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
-    lib.easySetopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
+    std::optional<juce::String> postText;
 
     if (method == "POST")
+        postText = juce::JSON::toString (body.isVoid() ? juce::var (new juce::DynamicObject()) : body);
+
+    auto url = storeBaseUrl() + path;
+    const auto storeOrigin = originOf (*lib, url);
+
+    for (int hop = 0;; ++hop)
     {
-        const auto value = body.isVoid() ? juce::var (new juce::DynamicObject()) : body;
-        const auto text = juce::JSON::toString (value);
+        // The token is the store's alone, never for a server the store sends the app on to.
+        const auto origin = originOf (*lib, url);
+        const auto sendsToken = origin.has_value() && storeOrigin.has_value() && *origin == *storeOrigin;
+        const auto answer = fetch (url, postText ? &*postText : nullptr, sendsToken ? token : juce::String());
 
-        headers = lib.slistAppend (headers, "Content-Type: application/json");
-        headers = lib.slistAppend (headers, "Expect:");
-        lib.easySetopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) text.getNumBytesAsUTF8());
-        lib.easySetopt (curl, CURLOPT_COPYPOSTFIELDS, text.toRawUTF8());
-    }
-    else
-    {
-        lib.easySetopt (curl, CURLOPT_HTTPGET, 1L);
-    }
+        reply.status = (int) answer.status;
 
-    juce::MemoryOutputStream received;
-    lib.easySetopt (curl, CURLOPT_HTTPHEADER, headers);
-    lib.easySetopt (curl, CURLOPT_WRITEFUNCTION, &appendBody);
-    lib.easySetopt (curl, CURLOPT_WRITEDATA, &received);
+        if (answer.noHandle)
+        {
+            reply.error = unreachableText;
+            return reply;
+        }
 
-    const auto code = request.perform();
-    long status = 0;
-    lib.easyGetinfo (curl, CURLINFO_RESPONSE_CODE, &status);
-    lib.slistFreeAll (headers);
-    reply.status = (int) status;
+        if (answer.tooLarge)
+        {
+            reply.error = unreadableAnswerText;
+            return reply;
+        }
 
-    // No connection, or an answer cut short: nothing trustworthy arrived.
-    if (code != CURLE_OK)
-    {
-        reply.error = unreachableText;
+        // No connection, silence, or an answer cut short: nothing trustworthy arrived.
+        if (answer.code != CURLE_OK)
+        {
+            reply.error = unreachableText;
+            return reply;
+        }
+
+        if (answer.location.isNotEmpty())
+        {
+            // A POST carries the password, so it goes to the address it was meant for or nowhere.
+            if (postText || hop == maxRedirects || ! mayFollow (*lib, url, answer.location))
+            {
+                reply.error = unreadableAnswerText;
+                return reply;
+            }
+
+            url = answer.location;
+            continue;
+        }
+
+        const auto text = juce::String::fromUTF8 (answer.body.data(), (int) answer.body.size());
+
+        if (! parsesWithinLimits (text))
+        {
+            reply.error = unreadableAnswerText;
+            return reply;
+        }
+
+        reply.json = juce::JSON::parse (text);
+
+        const auto serverMessage = reply.json["error"].toString();
+
+        if (reply.status >= 400 || (reply.status == 0 && reply.json.isVoid()))
+            reply.error = serverMessage.isNotEmpty() ? serverMessage
+                                                     : "The store answered with an error (" + juce::String (reply.status) + ").";
+        else
+            reply.error = serverMessage;
+
         return reply;
     }
-
-    reply.json = juce::JSON::parse (received.toUTF8());
-
-    const auto serverMessage = reply.json["error"].toString();
-
-    if (reply.status >= 400 || (reply.status == 0 && reply.json.isVoid()))
-        reply.error = serverMessage.isNotEmpty() ? serverMessage
-                                                 : "The store answered with an error (" + juce::String (reply.status) + ").";
-    else
-        reply.error = serverMessage;
-
-    return reply;
 }
 } // namespace quiapp

@@ -15,6 +15,32 @@ struct StoreReply
 /** The store's address when "server.txt" does not name another one. */
 extern const char* const defaultStoreUrl;
 
+/** The error of an answer the app will not read: too large, nested too deep, or sent on by a
+    redirect that may not be followed. */
+extern const char* const unreadableAnswerText;
+
+/** The largest store answer read, the deepest nesting of arrays and objects parsed, and the most
+    items parsed: arrays, objects, and the commas between their elements and members. A parsed
+    value takes many times the bytes of its text, so size alone does not bound the memory. */
+constexpr size_t maxStoreAnswerBytes = 16 * 1024 * 1024;
+constexpr int maxStoreAnswerDepth = 256;
+constexpr int maxStoreAnswerItems = 200000;
+
+/** How long a store request may receive nothing before it ends as unreachable: there is one job
+    queue, and a silent store must not hold every install and login behind it. */
+constexpr int storeIdleLimitMs = 30000;
+
+/** Test seam: the idle limit in ms from now on (0: storeIdleLimitMs again). */
+void setStoreIdleLimitForTests (int ms);
+
+/** Test seam: store requests trust the certificates of this PEM file instead of the system's
+    (a default-constructed File: the system's again). */
+void setStoreCertificatesForTests (const juce::File& pemFile);
+
+/** Whether a store GET may go on from one address to the one a redirect names: to the same
+    scheme, host and port, or to any https address, never from https to plain http. */
+bool mayFollowStoreRedirect (const juce::String& from, const juce::String& to);
+
 /** Sends one request to the store's JSON API and reads the whole answer. Blocks: worker thread only. */
 StoreReply call (const juce::String& method, const juce::String& path, const juce::var& body, const juce::String& token);
 } // namespace quiapp

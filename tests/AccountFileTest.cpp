@@ -42,13 +42,18 @@ TEST (AccountFile, LoadingTakesTheTwoMembersAsText)
         const char* token;
     };
 
+    const auto tooLong = "{\"email\": \"fan@example.com\", \"token\": \"" + std::string (4097, 't') + "\"}";
+
     const Case cases[] = {
         { "missing", nullptr, "", "" },
         { "empty", "", "", "" },
         { "malformed", "{\"email\": \"fan@example.com\", \"token\": ", "", "" },
         { "an array", "[\"fan@example.com\", \"t0k3n\"]", "", "" },
         { "token without e-mail", "{\"token\": \"t0k3n\"}", "", "t0k3n" },
-        { "number as token", "{\"email\": \"fan@example.com\", \"token\": 12345}", "fan@example.com", "12345" },
+        // A token the app would not have saved is no login.
+        { "number as token", "{\"email\": \"fan@example.com\", \"token\": 12345}", "", "" },
+        { "space in the token", "{\"email\": \"fan@example.com\", \"token\": \"t0k 3n\"}", "", "" },
+        { "token of 4,097 characters", tooLong.c_str(), "", "" },
         { "both", "{\r\n  \"email\": \"fan@example.com\",\r\n  \"token\": \"t0k3n\"\r\n}", "fan@example.com", "t0k3n" },
     };
 

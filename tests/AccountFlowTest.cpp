@@ -133,7 +133,7 @@ TEST_F (AccountFlow, ALiveTokenStaysLoggedIn)
     EXPECT_EQ (view->account.token, token);
     EXPECT_FALSE (view->statusIsError);
     EXPECT_TRUE (accountFile().existsAsFile());
-    EXPECT_EQ (view->accountButton.getButtonText(), "fan@example.com");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "fan@example.com");
 }
 
 TEST_F (AccountFlow, ARejectedTokenLogsOutAndDeletesTheFile)
@@ -149,7 +149,7 @@ TEST_F (AccountFlow, ARejectedTokenLogsOutAndDeletesTheFile)
     EXPECT_FALSE (accountFile().exists());
     EXPECT_EQ (view->statusText, expiredText);
     EXPECT_TRUE (view->statusIsError);
-    EXPECT_EQ (view->accountButton.getButtonText(), "Log in  /  Quillane ID");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "Log in  /  Quillane ID");
 }
 
 TEST_F (AccountFlow, OtherCheckFailuresKeepTheLogin)
@@ -210,7 +210,7 @@ TEST_F (AccountFlow, OfflineStartEndsWithTheSessionChecksMessage)
 TEST_F (AccountFlow, TheLoginSheetAsOpened)
 {
     auto view = startApp();
-    view->accountButton.triggerClick();
+    view->header.accountButton.triggerClick();
     testsupport::pump (30);
 
     auto& sheet = view->sheet;
@@ -294,7 +294,7 @@ TEST_F (AccountFlow, LoginSendsTrimmedValuesAndTakesTheStoresAddress)
     EXPECT_EQ (view->account.email, "fan@example.com");
     EXPECT_EQ (view->statusText, "Logged in as fan@example.com");
     EXPECT_FALSE (view->statusIsError);
-    EXPECT_EQ (view->accountButton.getButtonText(), "fan@example.com");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "fan@example.com");
 
     const auto saved = juce::JSON::parse (accountFile());
     EXPECT_EQ (saved["email"].toString(), "fan@example.com");
@@ -327,7 +327,7 @@ TEST_F (AccountFlow, CreateRegistersWithTheSameMembers)
     EXPECT_FALSE (view->sheet.isVisible());
     EXPECT_EQ (view->account.email, "new.fan@example.com");
     EXPECT_EQ (store.accounts->sessionEmail (view->account.token.toStdString()), "new.fan@example.com");
-    EXPECT_EQ (view->accountButton.getButtonText(), "new.fan@example.com");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "new.fan@example.com");
 }
 
 TEST_F (AccountFlow, WhileWaitingTheSheetIsLocked)
@@ -498,7 +498,7 @@ TEST_F (AccountFlow, LogOutIsImmediateAndTellsTheStore)
     EXPECT_FALSE (accountFile().exists());
     EXPECT_FALSE (view->statusIsError);
     EXPECT_TRUE (view->statusText.isNotEmpty());
-    EXPECT_EQ (view->accountButton.getButtonText(), "Log in  /  Quillane ID");
+    EXPECT_EQ (view->header.accountButton.getButtonText(), "Log in  /  Quillane ID");
 
     settle (*view);
     const auto logouts = requestsTo ("/api/account/logout");
@@ -547,4 +547,105 @@ TEST_F (AccountFlow, DismissingTheAccountMenuChangesNothing)
     }
 
     EXPECT_TRUE (store.requests().empty());
+}
+
+TEST_F (AccountFlow, OnlyAUsableTokenAndAPlausibleAddressAreTaken)
+{
+    const juce::String unreadable { "The Quillane store sent an answer the app could not read." };
+    const std::string longest (4096, 't');
+    // Any token the answer carries is accepted by the session check here.
+    store.setFault ("/api/account/me", { 200, "{}" });
+    auto view = startApp();
+
+    const auto answer = [] (const std::string& token, const std::string& email = R"("fan@example.com")") {
+        return localstore::Fault { 200, R"({"email":)" + email + R"(,"token":)" + token + "}" };
+    };
+
+    struct Case
+    {
+        const char* name;
+        localstore::Fault fault;
+        juce::String token; // empty: refused
+        juce::String email;
+    };
+
+    const Case cases[] = {
+        { "4,096 characters", answer ("\"" + longest + "\""), longest, "fan@example.com" },
+        { "the first and last visible characters", answer (R"("!~")"), "!~", "fan@example.com" },
+        { "4,097 characters", answer ("\"" + longest + "t\""), {}, {} },
+        { "a number", answer ("12345"), {}, {} },
+        { "an object", answer (R"({"value":"abc"})"), {}, {} },
+        { "a space inside", answer (R"("abc def")"), {}, {} },
+        { "a line break", answer (R"("abc\r\nX-Extra: 1")"), {}, {} },
+        { "a tab", answer (R"("abc\tdef")"), {}, {} },
+        { "beyond ASCII", answer (R"("abc\u00e9")"), {}, {} },
+        { "address of 254 characters", answer (R"("t0k3n")", "\"" + std::string (242, 'a') + "@example.com\""), "t0k3n", juce::String (std::string (242, 'a')) + "@example.com" },
+        { "address of 255 characters", answer (R"("t0k3n")", "\"" + std::string (243, 'a') + "@example.com\""), "t0k3n", "Fan@Example.com" },
+        { "address as a number", answer (R"("t0k3n")", "42"), "t0k3n", "Fan@Example.com" },
+        { "address as an object", answer (R"("t0k3n")", R"({"a":"b"})"), "t0k3n", "Fan@Example.com" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        store.setFault ("/api/account/login", c.fault);
+        view->account = {};
+        accountFile().deleteFile();
+        view->showLogin ({});
+        type (*view, " Fan@Example.com ", "secret-pass");
+        press (*view, 0);
+        settle (*view);
+
+        EXPECT_EQ (view->account.token, c.token);
+        EXPECT_EQ (view->account.email, c.email);
+
+        if (c.token.isEmpty())
+        {
+            EXPECT_TRUE (view->sheet.isVisible());
+            EXPECT_EQ (view->sheet.note, unreadable);
+            EXPECT_FALSE (accountFile().exists());
+        }
+        else
+        {
+            EXPECT_FALSE (view->sheet.isVisible());
+            EXPECT_EQ (view->statusText, "Logged in as " + c.email);
+            EXPECT_EQ (juce::JSON::parse (accountFile())["token"].toString(), c.token);
+            EXPECT_EQ (juce::JSON::parse (accountFile())["email"].toString(), c.email);
+        }
+    }
+}
+
+TEST_F (AccountFlow, ARedirectedLoginIsNotFollowedAnywhere)
+{
+    const juce::String unreadable { "The Quillane store sent an answer the app could not read." };
+    registered ("fan@example.com", "secret-pass");
+    localstore::StoreServer elsewhere { "/nonexistent/catalog.json", "/nonexistent" };
+    ASSERT_GT (elsewhere.start(), 0);
+    auto view = startApp();
+
+    for (const auto& target : { elsewhere.baseUrl() + "/api/account/login", store.baseUrl() + "/api/account/register" })
+    {
+        SCOPED_TRACE (target);
+        localstore::Fault redirect { 307, "{}" };
+        redirect.location = target;
+        store.setFault ("/api/account/login", redirect);
+        store.clearRequests();
+
+        view->showLogin ({});
+        type (*view, "fan@example.com", "secret-pass");
+        press (*view, 0);
+        settle (*view);
+
+        EXPECT_TRUE (view->sheet.isVisible());
+        EXPECT_EQ (view->sheet.note, unreadable);
+        EXPECT_TRUE (view->sheet.buttons[0]->isEnabled());
+        EXPECT_TRUE (view->account.token.isEmpty());
+        EXPECT_FALSE (accountFile().exists());
+
+        // The password went to the store's login address once, and nowhere else.
+        ASSERT_EQ (store.requests().size(), 1u);
+        EXPECT_EQ (store.requests()[0].path, "/api/account/login");
+    }
+
+    EXPECT_TRUE (elsewhere.requests().empty());
 }

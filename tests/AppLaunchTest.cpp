@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "app/SingleInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ struct Launched
 };
 } // namespace
 
-TEST (RealProgram, OpensOneTitledWindowAndASecondLaunchOpensNothing)
+TEST (RealProgram, OpensOneTitledWindowAndALaterLaunchOpensNothing)
 {
     testsupport::TempHome home;
     home.pointStoreAt ("http://127.0.0.1:1");
@@ -91,15 +92,43 @@ TEST (RealProgram, OpensOneTitledWindowAndASecondLaunchOpensNothing)
                             10000);
     EXPECT_EQ (icon, "_NET_WM_ICON = 256, 256");
 
-    juce::ChildProcess second;
-    ASSERT_TRUE (second.start (juce::StringArray { QUILLANE_APP_PATH }, 0));
-    const bool secondEnded = second.waitForProcessToFinish (30000);
+    // A later launch ends without a window, also when the running copy's lock file was deleted.
+    for (const bool lockDeleted : { false, true })
+    {
+        SCOPED_TRACE (lockDeleted ? "lock file deleted" : "second launch");
 
-    if (! secondEnded)
-        second.kill();
+        if (lockDeleted)
+        {
+            ASSERT_TRUE (quiapp::instanceFolder().getChildFile ("quillane-audio.lock").deleteFile());
+        }
 
-    EXPECT_TRUE (secondEnded) << "a second launch kept running";
+        juce::ChildProcess later;
+        ASSERT_TRUE (later.start (juce::StringArray { QUILLANE_APP_PATH }, 0));
+        const bool laterEnded = later.waitForProcessToFinish (30000);
 
-    EXPECT_TRUE (first->process.isRunning());
-    EXPECT_EQ (visibleWindowsTitled ("Quillane Audio"), juce::StringArray (windows[0]));
+        if (! laterEnded)
+            later.kill();
+
+        EXPECT_TRUE (laterEnded) << "a later launch kept running";
+
+        EXPECT_TRUE (first->process.isRunning());
+        EXPECT_EQ (visibleWindowsTitled ("Quillane Audio"), juce::StringArray (windows[0]));
+    }
+}
+
+TEST (RealProgram, LinksNoneOfTheLibrariesItOpensOnFirstUse)
+{
+    // Each of these would be loaded, with its own dependencies, at every start.
+    const auto headers = run ({ "objdump", "-p", QUILLANE_APP_PATH });
+    juce::StringArray needed;
+
+    for (const auto& line : juce::StringArray::fromLines (headers))
+        if (line.trim().startsWith ("NEEDED"))
+            needed.add (line.fromFirstOccurrenceOf ("NEEDED", false, false).trim());
+
+    ASSERT_FALSE (needed.isEmpty()) << headers;
+
+    for (const auto* library : { "libcurl", "libarchive", "libcrypto", "libssl" })
+        for (const auto& name : needed)
+            EXPECT_FALSE (name.startsWith (library)) << name;
 }

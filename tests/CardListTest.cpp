@@ -123,11 +123,11 @@ TEST_F (CardList, HeaderButtonTexts)
     v.account.email = "ann@example.org";
     v.account.token = "";
     v.refreshLocal();
-    EXPECT_EQ (v.accountButton.getButtonText(), "Log in  /  Quillane ID");
+    EXPECT_EQ (v.header.accountButton.getButtonText(), "Log in  /  Quillane ID");
 
     v.account.token = "t";
     v.refreshLocal();
-    EXPECT_EQ (v.accountButton.getButtonText(), "ann@example.org");
+    EXPECT_EQ (v.header.accountButton.getButtonText(), "ann@example.org");
 }
 } // namespace
 
@@ -203,7 +203,7 @@ TEST_F (CardList, ARescanRepaintsOnlyWhenWhatItShowsChanged)
 
     EXPECT_EQ (v.cards[0]->installButton.getButtonText(), "Update to 3.0.0");
     EXPECT_EQ (v.cards[1]->state.busyText, "Installing...");
-    EXPECT_EQ (v.accountButton.getButtonText(), "ann@example.org");
+    EXPECT_EQ (v.header.accountButton.getButtonText(), "ann@example.org");
     EXPECT_TRUE (v.updateButton.isVisible());
     EXPECT_EQ (v.updateButton.getButtonText(), "Update app to 9.1.0");
     EXPECT_FALSE (v.bannerArea.isEmpty());

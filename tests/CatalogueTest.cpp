@@ -1,4 +1,7 @@
 #include "ViewFixture.h"
+#include "store/StoreClient.h"
+
+#include <fstream>
 
 namespace
 {
@@ -113,6 +116,60 @@ TEST_F (Catalogue, FailedFetchesKeepListAndCache)
     refresh();
     EXPECT_EQ (v.statusText, "");
     EXPECT_FALSE (v.statusIsError);
+}
+
+/** Peak resident memory in KiB since the last resetPeakMemory(). */
+juce::int64 peakMemoryKiB()
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
+        if (line.startsWith ("VmHWM:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    // Written in place: juce::File would write a temporary file beside it, which /proc refuses.
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+TEST_F (Catalogue, AnswersTooLargeOrTooDeepAreRefusedWithinBoundedMemory)
+{
+    store.setCatalogue (R"({"products": [{"id": "a"}]})");
+    auto& v = openView();
+    const auto cached = cacheFile().loadFileAsString();
+
+    // Streamed by the store, never held whole by it.
+    const auto streamed = [] (const char* start, const char* repeated, long long length) {
+        localstore::Fault fault { 200, start };
+        fault.repeated = repeated;
+        fault.repeatedLength = length;
+        return fault;
+    };
+
+    const std::pair<const char*, localstore::Fault> cases[] = {
+        { "300 MB", streamed (R"({"products": [)", R"({"id": "x"},)", 300LL * 1024 * 1024) },
+        { "a million levels", streamed ("", "[", 1000000) },
+        { "16 MiB of small objects", streamed (R"({"products": [)", "{},", (long long) quiapp::maxStoreAnswerBytes - 1) },
+    };
+
+    for (const auto& [name, fault] : cases)
+    {
+        SCOPED_TRACE (name);
+        store.setFault ("/api/catalog", fault);
+        resetPeakMemory();
+        const auto before = peakMemoryKiB();
+        ASSERT_GT (before, 0);
+
+        refresh();
+
+        const auto growthMiB = (peakMemoryKiB() - before) / 1024;
+        EXPECT_LT (growthMiB, 125);
+        EXPECT_EQ (v.statusText, unreadable + suffix);
+        EXPECT_EQ (productIds(), juce::StringArray ({ "a" }));
+        EXPECT_EQ (cacheFile().loadFileAsString(), cached);
+    }
 }
 
 TEST_F (Catalogue, ErrorWithoutAListHasNoSuffix)

@@ -231,6 +231,338 @@ TEST_F (Downloader, RefusesAddressesAndRedirectsThatAreNeitherHttpsNorLoopback)
     EXPECT_FALSE (downloads.exists());
 }
 
+namespace
+{
+const juce::String interrupted = "The download was interrupted - please try again.";
+
+// A package served with a validator, cut off partway once, then fetched again.
+class ResumedDownload : public Downloader
+{
+protected:
+    juce::File note = downloads.getChildFile ("Synth-1.2.zip.part.json");
+    juce::String url = store.url ("/packages/Synth-1.2.zip");
+
+    void serve (const juce::MemoryBlock& bytes, localstore::PackageServing serving)
+    {
+        store.folder.getChildFile ("Synth-1.2.zip").replaceWithData (bytes.getData(), bytes.getSize());
+        store.server.setPackageServing (serving);
+    }
+
+    // Cuts the first try after `cut` bytes; the part and its note must be kept.
+    void cutAfter (long long cut, localstore::PackageServing serving)
+    {
+        serving.cutAfter = cut;
+        store.server.setPackageServing (serving);
+        ASSERT_EQ (quiapp::download (url, target, nullptr), interrupted);
+        ASSERT_EQ (part.getSize(), cut);
+        ASSERT_TRUE (note.existsAsFile());
+        store.server.clearRequests();
+        store.server.resetPackageBytesServed();
+    }
+
+    std::vector<localstore::ReceivedRequest> packageRequests() const
+    {
+        std::vector<localstore::ReceivedRequest> found;
+
+        for (const auto& request : store.server.requests())
+            if (request.path.rfind ("/packages/", 0) == 0)
+                found.push_back (request);
+
+        return found;
+    }
+};
+} // namespace
+
+TEST_F (ResumedDownload, ACutAt48Of64MiBFetchesOnlyTheRestAndMatchesItsChecksum)
+{
+    constexpr long long mib = 1024 * 1024;
+    const auto big = randomBytes (64 * mib);
+    const auto sha = installtest::sha256Hex (big);
+    serve (big, {});
+
+    localstore::PackageServing serving;
+    serving.cutAfter = 48 * mib;
+    store.server.setPackageServing (serving);
+
+    EXPECT_EQ (quiapp::download (url, target, nullptr, sha), interrupted);
+    EXPECT_EQ (store.server.packageBytesServed(), 48 * mib);
+    EXPECT_EQ (part.getSize(), 48 * mib);
+    EXPECT_TRUE (note.existsAsFile());
+    EXPECT_FALSE (target.exists());
+
+    store.server.setPackageServing ({});
+    store.server.resetPackageBytesServed();
+    store.server.clearRequests();
+    std::vector<double> fractions;
+
+    EXPECT_EQ (quiapp::download (
+                   url, target, [&] (double f) { fractions.push_back (f); return true; }, sha),
+               "");
+
+    EXPECT_EQ (store.server.packageBytesServed(), 16 * mib);
+    EXPECT_EQ (installtest::sha256Hex (targetBytes()), sha);
+    EXPECT_FALSE (part.exists());
+    EXPECT_FALSE (note.exists());
+    ASSERT_FALSE (fractions.empty());
+    EXPECT_GE (fractions.front(), 0.75);
+
+    const auto requests = packageRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].header ("Range"), "bytes=" + std::to_string (48 * mib) + "-");
+    EXPECT_FALSE (requests[0].header ("If-Range").empty());
+}
+
+TEST_F (ResumedDownload, AnAnswerThatCannotContinueThePartStartsOver)
+{
+    const auto first = randomBytes (1000000);
+    juce::MemoryBlock second (first);
+    second[10] = (char) ~second[10];
+    juce::MemoryBlock longer (first);
+    longer.append ("tail", 4);
+    juce::MemoryBlock shorter (first.getData(), 500000);
+
+    localstore::PackageServing tagged;
+    tagged.etag = "\"v1\"";
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock served;
+        localstore::PackageServing serving;
+        juce::String url;
+        size_t requests;
+        std::string range; // of the last request
+    };
+
+    auto rangeless = tagged;
+    rangeless.honourRange = false;
+    auto retagged = tagged;
+    retagged.etag = "\"v2\"";
+    auto misplaced = tagged;
+    misplaced.misplacedStart = 0;
+    auto careless = retagged;
+    careless.honourIfRange = false;
+    const auto resumeRange = "bytes=600000-";
+
+    const Case cases[] = {
+        { "a server without ranges answers 200", first, rangeless, url, 1, resumeRange },
+        { "a changed ETag: If-Range gets the whole new file", second, retagged, url, 1, resumeRange },
+        { "the same ETag, another total in Content-Range", longer, tagged, url, 2, "" },
+        { "the file shrank below the part: 416", shorter, tagged, url, 2, "" },
+        { "a 206 that starts elsewhere", first, misplaced, url, 2, "" },
+        { "a 206 with another ETag, If-Range ignored", second, careless, url, 2, "" },
+        { "another address to the same target", first, tagged, store.url ("/packages/Other.zip"), 1, "" },
+    };
+
+    store.folder.getChildFile ("Other.zip").replaceWithData (first.getData(), first.getSize());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        serve (first, tagged);
+        cutAfter (600000, tagged);
+        serve (c.served, c.serving);
+
+        const auto sha = installtest::sha256Hex (c.served);
+        EXPECT_EQ (quiapp::download (c.url, target, nullptr, sha), "");
+
+        EXPECT_EQ (installtest::sha256Hex (targetBytes()), sha);
+        EXPECT_GE (store.server.packageBytesServed(), (long long) c.served.getSize());
+        EXPECT_FALSE (part.exists());
+        EXPECT_FALSE (note.exists());
+
+        const auto requests = packageRequests();
+        ASSERT_EQ (requests.size(), c.requests);
+        EXPECT_EQ (requests.back().header ("Range"), c.range);
+        target.deleteFile();
+    }
+}
+
+TEST_F (ResumedDownload, OnlyANetworkCutOfAnAnswerWithALengthAndAValidatorKeepsThePart)
+{
+    const auto bytes = randomBytes (1000000);
+    const auto sha = installtest::sha256Hex (bytes);
+    const juce::String lastModified = "Wed, 21 Oct 2026 07:28:00 GMT";
+
+    localstore::PackageServing etag, dated, weak, bare;
+    etag.etag = "\"v1\"";
+    dated.etag = "";
+    dated.lastModified = lastModified.toStdString();
+    weak.etag = "W/\"v1\"";
+    bare.etag = "";
+
+    struct Case
+    {
+        const char* name;
+        localstore::PackageServing serving;
+        juce::String path;
+        std::function<bool (double)> progress;
+        long long cut;
+        juce::String result;
+        bool kept;
+        std::string ifRange; // sent by the next try
+    };
+
+    const auto stopHalfway = [] (double f) { return f < 0.5; };
+
+    const Case cases[] = {
+        { "ETag", etag, "/packages/Synth-1.2.zip", nullptr, 600000, interrupted, true, "\"v1\"" },
+        { "Last-Modified without an ETag", dated, "/packages/Synth-1.2.zip", nullptr, 600000, interrupted, true, lastModified.toStdString() },
+        { "only a weak ETag", weak, "/packages/Synth-1.2.zip", nullptr, 600000, interrupted, false, "" },
+        { "no validator", bare, "/packages/Synth-1.2.zip", nullptr, 600000, interrupted, false, "" },
+        { "cut before the first byte", etag, "/packages/Synth-1.2.zip", nullptr, 0, interrupted, false, "" },
+        { "chunked, no length", etag, "/chunked/Synth-1.2.zip", nullptr, 600000, interrupted, false, "" },
+        { "cancelled", etag, "/packages/Synth-1.2.zip", stopHalfway, 600000, "Cancelled.", false, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto cut = c.serving;
+        cut.cutAfter = c.cut;
+        serve (bytes, cut);
+
+        EXPECT_EQ (quiapp::download (store.url (c.path), target, c.progress), c.result);
+        EXPECT_EQ (part.exists(), c.kept);
+        EXPECT_EQ (note.exists(), c.kept);
+        EXPECT_FALSE (target.exists());
+
+        store.server.setPackageServing (c.serving);
+        store.server.resetPackageBytesServed();
+        store.server.clearRequests();
+
+        EXPECT_EQ (quiapp::download (url, target, nullptr, sha), "");
+        // A cancelled answer may still be sending its last block.
+        if (c.kept)
+            EXPECT_EQ (store.server.packageBytesServed(), 400000);
+        else
+            EXPECT_GE (store.server.packageBytesServed(), 1000000);
+        EXPECT_EQ (packageRequests().back().header ("If-Range"), c.ifRange);
+        EXPECT_EQ (targetBytes(), bytes);
+        target.deleteFile();
+    }
+}
+
+TEST_F (ResumedDownload, AChecksumMismatchAfterAResumeRemovesEverything)
+{
+    const auto bytes = randomBytes (1000000);
+    const auto sha = installtest::sha256Hex (bytes);
+    serve (bytes, {});
+
+    const juce::String wrongChecksums[] = {
+        (sha.startsWith ("00") ? "11" : "00") + sha.substring (2),
+        sha.dropLastCharacters (1), // not a checksum at all: never taken as "none"
+    };
+
+    for (const auto& wrong : wrongChecksums)
+    {
+        SCOPED_TRACE (wrong);
+        cutAfter (600000, {});
+        store.server.setPackageServing ({});
+        downloads.getChildFile ("Synth-1.2.zip").replaceWithText ("older package");
+
+        EXPECT_EQ (quiapp::download (url, target, nullptr, wrong), "The download is damaged - please try again.");
+        EXPECT_FALSE (target.exists());
+        EXPECT_FALSE (part.exists());
+        EXPECT_FALSE (note.exists());
+    }
+}
+
+TEST_F (ResumedDownload, AJobStoppedBeforeTheAnswerDropsTheKeptPart)
+{
+    const auto bytes = randomBytes (1000000);
+    serve (bytes, {});
+    cutAfter (600000, {});
+
+    localstore::PackageServing slow;
+    slow.delayMs = 1500;
+    store.server.setPackageServing (slow);
+
+    juce::ThreadPool pool (1);
+    juce::String result = "not finished";
+    pool.addJob ([&] { result = quiapp::download (url, target, nullptr); });
+    juce::Thread::sleep (300);
+
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+    EXPECT_EQ (result, "Cancelled.");
+    EXPECT_FALSE (part.exists());
+    EXPECT_FALSE (note.exists());
+}
+
+TEST_F (ResumedDownload, AKeptPartWhoseBytesWereChangedFailsTheChecksum)
+{
+    // The digest covers the kept bytes too, not only what the second try brought.
+    const auto bytes = randomBytes (1000000);
+    serve (bytes, {});
+    cutAfter (600000, {});
+    store.server.setPackageServing ({});
+
+    {
+        juce::FileOutputStream out (part);
+        out.setPosition (1000);
+        out.write ("changed", 7);
+    }
+
+    EXPECT_EQ (quiapp::download (url, target, nullptr, installtest::sha256Hex (bytes)), "The download is damaged - please try again.");
+    EXPECT_FALSE (target.exists());
+    EXPECT_FALSE (part.exists());
+}
+
+TEST (PartialDownloads, StaleOrNotelessPartsAreRemovedAndNothingElse)
+{
+    testsupport::TempHome home;
+    const auto folder = home.home().getChildFile ("Downloads");
+    folder.createDirectory();
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::days (8);
+    const auto recent = juce::Time::getCurrentTime() - juce::RelativeTime::days (6);
+
+    struct Case
+    {
+        const char* name;
+        bool part, note;
+        juce::Time written;
+        bool kept;
+    };
+
+    const Case cases[] = {
+        { "fresh.zip", true, true, recent, true },
+        { "old.zip", true, true, old, false },
+        { "noteless.zip", true, false, recent, false },
+        { "partless.zip", false, true, recent, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto part = folder.getChildFile (juce::String (c.name) + ".part");
+        const auto note = folder.getChildFile (juce::String (c.name) + ".part.json");
+
+        if (c.part)
+        {
+            part.replaceWithText ("some bytes");
+            part.setLastModificationTime (c.written);
+        }
+
+        if (c.note)
+            note.replaceWithText ("{}");
+    }
+
+    folder.getChildFile ("Synth.zip").replaceWithText ("a whole package");
+    folder.getChildFile ("Synth-unpacked").createDirectory();
+    folder.getChildFile ("Synth-unpacked").getChildFile ("x.part").replaceWithText ("not ours");
+
+    quiapp::removeStalePartialDownloads (folder);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (folder.getChildFile (juce::String (c.name) + ".part").exists(), c.kept);
+        EXPECT_EQ (folder.getChildFile (juce::String (c.name) + ".part.json").exists(), c.kept);
+    }
+
+    EXPECT_TRUE (folder.getChildFile ("Synth.zip").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("Synth-unpacked").getChildFile ("x.part").existsAsFile());
+}
+
 TEST (PackageSafety, OnlyHttpsAndLoopbackAddressesAreSecure)
 {
     const std::pair<const char*, bool> cases[] = {

@@ -1,6 +1,7 @@
 #include "InstallTestSupport.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <sys/stat.h>
 #include <thread>
@@ -100,6 +101,17 @@ int modeOf (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 
+juce::String sha256Hex (const juce::MemoryBlock& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+
+    if (EVP_Digest (data.getData(), data.getSize(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+
+    return juce::String::toHexString (digest, (int) length, 0);
+}
+
 PackageStore::PackageStore (const juce::File& packageFolder)
     : folder (packageFolder), server ("", packageFolder.getFullPathName().toStdString())
 {
@@ -133,6 +145,20 @@ PackageStore::PackageStore (const juce::File& packageFolder)
             }
 
             return sink.write (static_cast<const char*> (data->getData()), std::min<size_t> (65536, data->getSize()));
+        });
+    });
+
+    server.http().Get (R"(/chunked/([^/]+))", [this] (const httplib::Request& req, httplib::Response& res) {
+        const auto data = std::make_shared<juce::MemoryBlock>();
+        folder.getChildFile (juce::String (req.matches[1].str())).loadFileAsData (*data);
+        res.set_header ("ETag", "\"chunked\"");
+
+        res.set_chunked_content_provider ("application/octet-stream", [data] (size_t offset, httplib::DataSink& sink) {
+            if (offset == 0)
+                return sink.write (static_cast<const char*> (data->getData()), data->getSize() / 2);
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            return false;
         });
     });
 

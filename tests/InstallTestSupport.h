@@ -26,6 +26,9 @@ void writeFile (const juce::File& file, const juce::String& text, int mode = 064
 
 int modeOf (const juce::File& file);
 
+/** SHA-256 as 64 lower-case hex digits, computed with libcrypto directly (not the app's code). */
+juce::String sha256Hex (const juce::MemoryBlock& data);
+
 /** A loopback port that accepts connections (the system completes them) and never answers:
     a server that has gone silent before sending any header. */
 class SilentServer
@@ -41,7 +44,8 @@ private:
 
 /** A local store serving the files of a temporary folder at /packages/<name>, plus
     /slow/<name> (the same files in 64 KiB pieces, 20 ms apart), /stall/<name> (the first 64 KiB,
-    then nothing for 10 s) and /redirect/<n>/<name>
+    then nothing for 10 s), /chunked/<name> (the first half, chunked with an ETag, then the
+    connection drops) and /redirect/<n>/<name>
     (n redirects, the last one to /packages/<name>) and /offsite/<name> (a redirect to plain http
     on another host) and /any/<anything> (the folder's "any.sh"). */
 class PackageStore

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using installtest::writeFile;
@@ -30,6 +38,76 @@ protected:
         return home.home().getChildFile (name).loadFileAsString().trimEnd();
     }
 };
+
+/** Runs the installer in a forked child whose controlling terminal is a fresh pseudo-terminal,
+    as for an app started from a terminal, and returns its result; "stuck" when it has not ended
+    within the time, after ending the child and the installer's group (whose leader wrote its
+    pid to pidFile). */
+juce::String runUnderTerminal (const juce::File& installer, const juce::File& work, const juce::File& pidFile)
+{
+    int master = -1, slave = -1, report[2];
+
+    if (::openpty (&master, &slave, nullptr, nullptr, nullptr) != 0 || ::pipe (report) != 0)
+        return "no pseudo-terminal";
+
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        ::close (master);
+        ::close (report[0]);
+
+        // A session led by this process, with the terminal as its controlling one and in front.
+        const auto hasTerminal = ::setsid() >= 0 && ::ioctl (slave, TIOCSCTTY, 0) == 0 && ::tcsetpgrp (slave, ::getpgrp()) == 0;
+
+        for (int fd = 0; fd <= 2; ++fd)
+            ::dup2 (slave, fd);
+
+        const auto result = hasTerminal ? quiapp::runInstaller (installer, work).toStdString() : std::string ("no controlling terminal");
+        [[maybe_unused]] const auto written = ::write (report[1], result.data(), result.size());
+        ::_exit (0);
+    }
+
+    ::close (slave);
+    ::close (report[1]);
+
+    std::string result;
+    bool ended = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    for (char buffer[1024]; juce::Time::getMillisecondCounter() < deadline;)
+    {
+        pollfd p { report[0], POLLIN, 0 };
+
+        if (::poll (&p, 1, 100) <= 0)
+            continue;
+
+        const auto got = ::read (report[0], buffer, sizeof (buffer));
+
+        if (got <= 0)
+        {
+            ended = true;
+            break;
+        }
+
+        result.append (buffer, (size_t) got);
+    }
+
+    if (! ended)
+    {
+        if (const auto pid = pidFile.loadFileAsString().getIntValue(); pid > 0)
+            ::kill (-pid, SIGKILL);
+
+        ::kill (child, SIGKILL);
+    }
+
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    ::close (report[0]);
+    ::close (master);
+
+    return ended ? juce::String::fromUTF8 (result.data(), (int) result.size()) : juce::String ("stuck");
+}
 
 bool processGone (int pid)
 {
@@ -164,4 +242,162 @@ TEST_F (InstallerRunner, ABackgroundHelperHoldingTheOutputDoesNotHoldTheInstall)
 
     EXPECT_EQ (quiapp::runInstaller (script ("install.sh", "sleep 5 &\necho done\n"), work), "");
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
+}
+
+TEST_F (InstallerRunner, AnInstallerHasNoTerminalEvenWhenTheAppHasOne)
+{
+    // As sudo does: ask the terminal. Without one the read fails at once instead of stopping
+    // the script for good.
+    const auto pidFile = home.home().getChildFile ("installer-pid");
+    const auto asks = "echo $$ > \"$HOME/installer-pid\"\n"
+                      "read answer < /dev/tty";
+
+    const std::pair<juce::String, juce::String> cases[] = {
+        { juce::String (asks) + " || true\necho went on > \"$HOME/went-on\"\n", "" },
+        { juce::String (asks) + "\n", "The installer failed:\n" },
+    };
+
+    for (const auto& [body, result] : cases)
+    {
+        SCOPED_TRACE (body);
+        pidFile.deleteFile();
+        home.home().getChildFile ("went-on").deleteFile();
+
+        const auto got = runUnderTerminal (script ("install.sh", body), work, pidFile);
+
+        if (result.isEmpty())
+        {
+            EXPECT_EQ (got, "");
+            EXPECT_EQ (homeText ("went-on"), "went on");
+        }
+        else
+        {
+            EXPECT_TRUE (got.startsWith (result) && got.contains ("/dev/tty")) << got;
+        }
+    }
+}
+
+TEST_F (InstallerRunner, TheAppsOwnDescriptorsAreClosedInTheInstaller)
+{
+    // Held without close-on-exec, as a library's socket pair or file may be; far above the few
+    // the shell opens for itself.
+    int pair[2];
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const auto file = ::open ("/dev/null", O_RDONLY);
+    const int held[] = { ::fcntl (pair[0], F_DUPFD, 500), ::fcntl (pair[1], F_DUPFD, 600), ::fcntl (file, F_DUPFD, 700) };
+
+    for (const auto fd : { pair[0], pair[1], file })
+        ::close (fd);
+
+    juce::String body;
+
+    for (const auto fd : held)
+    {
+        ASSERT_GT (fd, 2);
+        ASSERT_EQ (::fcntl (fd, F_GETFD) & FD_CLOEXEC, 0);
+        body << "[ -e /proc/$$/fd/" << fd << " ] && echo " << fd << " >> \"$HOME/seen\"\n";
+    }
+
+    body << "echo checked >> \"$HOME/seen\"\n";
+    const auto result = quiapp::runInstaller (script ("install.sh", body), work);
+
+    for (const auto fd : held)
+        ::close (fd);
+
+    EXPECT_EQ (result, "");
+    EXPECT_EQ (homeText ("seen"), "checked");
+}
+
+TEST_F (InstallerRunner, AZipIsKnownByItsContentNotItsName)
+{
+    const std::string records = "echo \"$0\" > \"$HOME/ran\"\n";
+    const auto zipOf = [&] (const juce::String& name) {
+        const auto file = work.getChildFile (name);
+        writeZip (file, { { "install.sh", records } });
+        return file;
+    };
+    const auto emptyZip = [&] (const juce::String& name) {
+        const auto file = work.getChildFile (name);
+        writeZip (file, {});
+        return file;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File()> make;
+        juce::String result;
+        juce::String ranScript; // relative to work, or empty when nothing may run
+    };
+
+    const Case cases[] = {
+        { "a zip named .bin", [&] { return zipOf ("prod-7.bin"); }, "", "prod-7-unpacked/install.sh" },
+        { "a zip without extension", [&] { return zipOf ("download"); }, "", "download-unpacked/install.sh" },
+        { "a zip named .sh", [&] { return zipOf ("Synth.sh"); }, "", "Synth-unpacked/install.sh" },
+        { "a zip named .ZIP", [&] { return zipOf ("Synth.ZIP"); }, "", "Synth-unpacked/install.sh" },
+        { "an empty archive named .bin", [&] { return emptyZip ("empty.bin"); }, "The download is not a valid zip file.", "" },
+        { "a script named .zip", [&] { return script ("script.zip", records); }, "The download is not a valid zip file.", "" },
+        { "a script that starts with PK", [&] { return script ("pk.bin", "PK=1\n" + records); }, "", "pk.bin" },
+        { "a script of two bytes", [&] { return script ("two.bin", ":\n"); }, "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        work.deleteRecursively (false);
+        home.home().getChildFile ("ran").deleteFile();
+
+        EXPECT_EQ (quiapp::runInstaller (c.make(), work), c.result);
+        EXPECT_EQ (homeText ("ran"), c.ranScript.isEmpty() ? juce::String() : work.getChildFile (c.ranScript).getFullPathName());
+    }
+}
+
+TEST_F (InstallerRunner, TheShallowestInstallScriptRunsAndAmongEqualsTheFirstByPath)
+{
+    const auto folder = work.getChildFile ("layout");
+    const auto outside = home.home().getChildFile ("outside");
+    writeFile (outside.getChildFile ("install.sh"), "exit 0\n");
+
+    // Each layout is made in the order given, once as listed and once reversed, so that no
+    // order the file system keeps can pick the right one by chance.
+    const std::pair<std::vector<const char*>, const char*> layouts[] = {
+        { { "docs/third-party/zlib/install.sh", "install.sh" }, "install.sh" },
+        { { "zz/install.sh", "a/b/install.sh", "deep/er/install.sh" }, "zz/install.sh" },
+        { { "b/install.sh", "a/install.sh", "a-b/install.sh", "B/install.sh", "a/a/install.sh" }, "B/install.sh" },
+        { { "b/install.sh", "a/install.sh", "a-b/install.sh", "aa/install.sh" }, "a-b/install.sh" },
+        { { "linked", "deep/er/install.sh" }, "deep/er/install.sh" },
+        { { "install.sh/readme.txt", "x/install.sh" }, "x/install.sh" },
+        { { "readme.txt", "bin/setup.sh" }, nullptr },
+    };
+
+    for (const auto& [paths, expected] : layouts)
+    {
+        for (const auto reversed : { false, true })
+        {
+            SCOPED_TRACE (juce::String (expected != nullptr ? expected : "none") + (reversed ? ", reversed" : ""));
+            folder.deleteRecursively (false);
+            folder.createDirectory();
+            auto order = paths;
+
+            if (reversed)
+                std::reverse (order.begin(), order.end());
+
+            for (auto* path : order)
+            {
+                if (juce::String (path) == "linked")
+                    ASSERT_TRUE (outside.createSymbolicLink (folder.getChildFile (path), true));
+                else
+                    writeFile (folder.getChildFile (path), "exit 0\n");
+            }
+
+            EXPECT_EQ (quiapp::findInstallScript (folder), expected != nullptr ? folder.getChildFile (expected) : juce::File());
+        }
+    }
+
+    // And through a package whose bundled library brings an installer of its own first.
+    const auto zip = work.getChildFile ("Synth-1.2.zip");
+    writeZip (zip, { { "docs/third-party/zlib/install.sh", "echo 'not this one'\nexit 1\n" },
+                     { "lib/install.sh", "echo 'not this one'\nexit 1\n" },
+                     { "install.sh", "exit 0\n" } });
+    EXPECT_EQ (quiapp::runInstaller (zip, work), "");
 }

@@ -40,13 +40,16 @@ int countNear (const juce::Image& image, Rectangle<int> area, juce::Colour colou
 TEST_F (MainView, StartsAt1000By680WithTheRefreshButtonAndHiddenExtras)
 {
     EXPECT_EQ (view->getBounds(), Rectangle<int> (0, 0, 1000, 680));
-    EXPECT_EQ (view->refreshButton.getButtonText(), "Refresh");
-    EXPECT_EQ (view->refreshButton.getTooltip(), "Look for new plug-ins and updates");
+    EXPECT_EQ (view->header.refreshButton.getButtonText(), "Refresh");
+    EXPECT_EQ (view->header.refreshButton.getTooltip(), "Look for new plug-ins and updates");
+    EXPECT_EQ (view->header.search.getTextToShowWhenEmpty(), "Search plug-ins");
+    EXPECT_FALSE (view->header.updateAllButton.isVisible());
+    EXPECT_TRUE ((bool) view->header.updateAllButton.getProperties()["primary"]);
     EXPECT_TRUE ((bool) view->updateButton.getProperties()["primary"]);
     EXPECT_FALSE (view->progressBar.isVisible());
     EXPECT_FALSE (view->sheet.isVisible());
     EXPECT_EQ (&view->getLookAndFeel(), &view->lnf);
-    EXPECT_TRUE (view->logo.isValid());
+    EXPECT_TRUE (view->header.logo.isValid());
 
     // The sheet covers everything the view owns; only the tooltip window may float above it.
     const auto sheetIndex = view->getIndexOfChildComponent (&view->sheet);
@@ -81,9 +84,9 @@ TEST_F (MainView, StripsAndButtonsFollowTheViewSize)
         view->setSize (c.w, c.h);
         view->resized();
 
-        EXPECT_EQ (view->headerArea, c.header);
-        EXPECT_EQ (view->refreshButton.getBounds(), c.refresh);
-        EXPECT_EQ (view->accountButton.getBounds(), c.account);
+        EXPECT_EQ (view->header.getBounds(), c.header);
+        EXPECT_EQ (view->header.refreshButton.getBounds(), c.refresh);
+        EXPECT_EQ (view->header.accountButton.getBounds(), c.account);
         EXPECT_EQ (view->bannerArea, c.banner);
         EXPECT_EQ (view->updateButton.getBounds(), c.updateButton);
         EXPECT_EQ (view->statusArea, c.status);
@@ -147,14 +150,14 @@ TEST_F (MainView, ALongAccountTextWidensItsButtonUpToTheRefreshGap)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text);
-        view->accountButton.setButtonText (c.text);
+        view->header.accountButton.setButtonText (c.text);
         view->setSize (1000, 680);
-        view->resized();
+        view->header.resized();
 
-        const auto b = view->accountButton.getBounds();
+        const auto b = view->header.accountButton.getBounds();
         EXPECT_GE (b.getWidth(), c.minWidth);
         EXPECT_LE (b.getWidth(), c.maxWidth);
-        EXPECT_EQ (b.getRight(), view->refreshButton.getX() - 10);
+        EXPECT_EQ (b.getRight(), view->header.refreshButton.getX() - 10);
         EXPECT_GE (b.getX(), 24);
 
         if (c.minWidth > 190 && c.maxWidth < 846)

@@ -185,6 +185,12 @@ TEST_F (Unpacker, HostileAndDamagedArchives)
 
     const auto fileCount = [this] { return target.findChildFiles (juce::File::findFiles, true).size(); };
 
+    // A device, FIFO or socket entry after a file and a folder: refused before either is made.
+    const auto special = [&] (const char* name, int mode) {
+        return [&, name, mode] { write ({ { "readme.txt", "hi" }, folder ("bin/"), { name, "", Method::stored, mode } }); };
+    };
+    const auto nothingMade = [this] { EXPECT_EQ (target.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0); };
+
     struct Case
     {
         const char* what;
@@ -251,6 +257,25 @@ TEST_F (Unpacker, HostileAndDamagedArchives)
                { "declared sizes beyond the free space", [&] { write ({ { "install.sh", "echo hi\n" }, { "bomb.bin", body, Method::deflate, 0100644, (juce::int64) 1 << 50 } }); }, "Could not unpack: not enough disk space", [&] { EXPECT_EQ (fileCount(), 0); } },
 
                { "an entry that writes more than it declared", [&] { write ({ { "bomb.bin", body, Method::deflate, 0100644, 1000 } }); }, "Could not unpack: bomb.bin: ", [&] { EXPECT_LE (target.getChildFile ("bomb.bin").getSize(), 1000); } },
+
+               { "a FIFO entry", special ("bin\\pipe", 010644), "Could not unpack: bin/pipe: is a FIFO", nothingMade },
+
+               { "a character device entry", special ("bin/null", 020666), "Could not unpack: bin/null: is a character device", nothingMade },
+
+               { "a block device entry", special ("disk", 060660), "Could not unpack: disk: is a block device", nothingMade },
+
+               { "a socket entry", special ("control", 0140755), "Could not unpack: control: is a socket", nothingMade },
+
+               { "an entry made on MS-DOS whose attributes read like a FIFO", [&] { write ({ { "readme.txt", "hi", Method::stored, 010644, -1, 0, 0 } }); }, "", [&] { EXPECT_EQ (target.getChildFile ("readme.txt").loadFileAsString(), "hi"); } },
+
+               { "a FIFO entry behind a zip64 end record", [&] {
+              std::vector<Entry> entries;
+
+              for (int i = 0; i < 70000; ++i)
+                  entries.push_back ({ "d" + std::to_string (i / 1000) + "/f" + std::to_string (i) + ".txt", std::to_string (i) });
+
+              entries.push_back ({ "d69/pipe", "", Method::stored, 010600 });
+              write (entries); }, "Could not unpack: d69/pipe: is a FIFO", nothingMade },
 
                { "not a zip", [&] { zip.replaceWithText ("#!/bin/sh\necho not a zip\n"); }, "The download is not a valid zip file.", nullptr },
 

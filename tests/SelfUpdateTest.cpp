@@ -79,7 +79,7 @@ TEST_F (SelfUpdate, WithoutAnAppAddressNothingStarts)
     }
 }
 
-TEST_F (SelfUpdate, RunsTheDemoUpdateAndKeepsItsFiles)
+TEST_F (SelfUpdate, RunsTheDemoUpdateAndRemovesItsPackage)
 {
     const juce::File demo (QUILLANE_BINARY_DIR "/localstore/demo/packages/QuillaneAudio-1.1.0-update.zip");
     ASSERT_TRUE (demo.copyFileTo (store.folder.getChildFile (demo.getFileName())));
@@ -87,9 +87,10 @@ TEST_F (SelfUpdate, RunsTheDemoUpdateAndKeepsItsFiles)
 
     EXPECT_EQ (updateAndWait(), updated);
     EXPECT_FALSE (view->statusIsError);
+    // What the installer wrote stays; the package and its unpacked files go.
     EXPECT_TRUE (downloads.getChildFile ("app-update-1.1.0.log").existsAsFile());
-    EXPECT_TRUE (downloads.getChildFile ("QuillaneAudio-1.1.0-update.zip").existsAsFile());
-    EXPECT_TRUE (downloads.getChildFile ("app-update/install.sh").existsAsFile());
+    EXPECT_FALSE (downloads.getChildFile ("QuillaneAudio-1.1.0-update.zip").exists());
+    EXPECT_FALSE (downloads.getChildFile ("app-update").exists());
 }
 
 TEST_F (SelfUpdate, ThePlainDownloadAddressWinsAndAScriptPackageRunsDirectly)
@@ -136,10 +137,10 @@ TEST_F (SelfUpdate, FailuresAreShownAsAppUpdateErrors)
         EXPECT_EQ (updateAndWait(), c.status);
         EXPECT_TRUE (view->statusIsError);
         EXPECT_EQ (marker.exists(), c.scriptRuns);
-    }
 
-    // The damaged package is not kept.
-    EXPECT_FALSE (downloads.getChildFile ("update.sh").exists());
+        // Neither a failed installer nor any other failure leaves its package behind.
+        EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+    }
 }
 
 TEST_F (SelfUpdate, AMatchingChecksumRunsAndAnUnsafeNameGetsAFixedOne)
@@ -151,6 +152,7 @@ TEST_F (SelfUpdate, AMatchingChecksumRunsAndAnUnsafeNameGetsAFixedOne)
     offer (R"({"download":")" + url ("/packages/update.sh") + R"(","sha256":")" + sha + "\"}");
     EXPECT_EQ (updateAndWait(), updated);
     EXPECT_TRUE (marker.exists());
+    EXPECT_FALSE (downloads.getChildFile ("update.sh").exists());
 
     offer (R"({"download":")" + url ("/any/..%2F..%2Fevil.sh") + "\"}");
     EXPECT_EQ (updateAndWait(), updated);
@@ -190,4 +192,53 @@ TEST_F (SelfUpdate, ClosingTheWindowDuringTheInstallerEndsItAndLeavesNothing)
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
     EXPECT_NE (::kill (pidFile.loadFileAsString().getIntValue(), 0), 0);
     EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+}
+
+TEST_F (SelfUpdate, AZipBehindAnAddressWithoutZipIsUnpacked)
+{
+    writeZip (store.folder.getChildFile ("latest"), { { "install.sh", "touch \"$HOME/update-ran\"\n" } });
+    offer (R"({"download":")" + url ("/redirect/1/latest") + "\"}");
+
+    EXPECT_EQ (updateAndWait(), updated);
+    EXPECT_TRUE (marker.exists());
+    EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+}
+
+TEST_F (SelfUpdate, ACutDownloadIsContinuedByTheNextClick)
+{
+    // Padded past the cut, so that the second click has a rest to fetch.
+    const std::string script = "touch \"$HOME/update-ran\"\nexit 0\n" + std::string (1000000, '#');
+    writeFile (store.folder.getChildFile ("update.sh"), script);
+    const auto sha = installtest::sha256Hex (juce::MemoryBlock (script.data(), script.size()));
+    offer (R"({"download":")" + url ("/packages/update.sh") + R"(","sha256":")" + sha + "\"}");
+
+    localstore::PackageServing cut;
+    cut.cutAfter = 600000;
+    store.server.setPackageServing (cut);
+
+    EXPECT_EQ (updateAndWait(), "App update: The download was interrupted - please try again.");
+    EXPECT_FALSE (marker.exists());
+
+    store.server.setPackageServing ({});
+    store.server.resetPackageBytesServed();
+
+    EXPECT_EQ (updateAndWait(), updated);
+    EXPECT_TRUE (marker.exists());
+    EXPECT_EQ (store.server.packageBytesServed(), (long long) script.size() - 600000);
+}
+
+TEST_F (SelfUpdate, AStartRemovesKeptDownloadsThatCannotResume)
+{
+    view.reset();
+    downloads.createDirectory();
+    const auto noteless = downloads.getChildFile ("update.sh.part");
+    const auto resumable = downloads.getChildFile ("Synth.zip.part");
+    noteless.replaceWithText ("cut short");
+    resumable.replaceWithText ("cut short");
+    downloads.getChildFile ("Synth.zip.part.json").replaceWithText ("{}");
+
+    view = std::make_unique<quiapp::AppView>();
+
+    EXPECT_FALSE (noteless.exists());
+    EXPECT_TRUE (resumable.exists());
 }

@@ -9,8 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -20,7 +23,13 @@ using quiapp::SingleInstance;
 struct Folder
 {
     Folder() { folder.createDirectory(); }
-    ~Folder() { folder.deleteRecursively(); }
+
+    ~Folder()
+    {
+        // File takes a socket for a folder, and would leave it and with it the folder.
+        ::unlink (folder.getChildFile ("quillane-audio.socket").getFullPathName().toRawUTF8());
+        folder.deleteRecursively();
+    }
 
     juce::File folder = juce::File::createTempFile ("runtime");
 };
@@ -28,8 +37,8 @@ struct Folder
 /** A running instance that counts the launches it was asked to raise for. */
 struct Running
 {
-    explicit Running (const juce::File& folder)
-        : instance (folder)
+    explicit Running (const juce::File& folder, uid_t user = ::getuid())
+        : instance (folder, 3000, user)
     {
         instance.listen ([count = raised] { ++*count; });
     }
@@ -38,13 +47,19 @@ struct Running
     std::shared_ptr<int> raised = std::make_shared<int> (0);
 };
 
+sockaddr_un addressOf (const juce::File& file)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy (address.sun_path, file.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+    return address;
+}
+
 /** A socket bound at path that listens but never accepts (or, with listening false, is closed at once). */
 int boundSocket (const juce::File& file, bool listening)
 {
     const auto fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy (address.sun_path, file.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+    auto address = addressOf (file);
     EXPECT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
 
     if (listening)
@@ -71,7 +86,6 @@ TEST (SingleInstance, EachUserHasOneInstanceAndALaterLaunchRaisesOnlyItsOwn)
 
         SingleInstance second (folder);
         EXPECT_FALSE (second.isRunningInstance());
-        EXPECT_TRUE (second.askToRaise (3000));
         EXPECT_TRUE (testsupport::pumpUntil ([&] { return *user->raised == 1; }, 3000));
         EXPECT_EQ (*other->raised, before);
     }
@@ -92,13 +106,13 @@ TEST (SingleInstance, WhatACrashLeavesBehindDoesNotBlock)
     // A process that holds the lock, then is killed.
     juce::ChildProcess holder;
     ASSERT_TRUE (holder.start (juce::StringArray { "flock", "--no-fork", lock.getFullPathName(), "sleep", "30" }, 0));
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! SingleInstance (user.folder).isRunningInstance(); }, 5000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! SingleInstance (user.folder, 0).isRunningInstance(); }, 5000));
 
     // While it lives without answering, a later launch gives up in time instead of hanging.
     {
-        SingleInstance later (user.folder);
         const auto start = juce::Time::getMillisecondCounter();
-        EXPECT_FALSE (later.askToRaise (400));
+        SingleInstance later (user.folder, 400);
+        EXPECT_FALSE (later.isRunningInstance());
         EXPECT_LT (msSince (start), 3000u);
     }
 
@@ -109,11 +123,15 @@ TEST (SingleInstance, WhatACrashLeavesBehindDoesNotBlock)
     ::close (boundSocket (socket, false));
     ASSERT_TRUE (socket.exists());
 
+    // Nobody answers a stale socket, which is known at once: a start does not wait out the time a
+    // starting instance would get.
+    const auto start = juce::Time::getMillisecondCounter();
     Running next (user.folder);
+    EXPECT_LT (msSince (start), 1500u) << "a start waited for a dead instance's socket";
     ASSERT_TRUE (next.instance.isRunningInstance()) << "the dead instance's lock still blocks";
 
     SingleInstance later (user.folder);
-    EXPECT_TRUE (later.askToRaise (3000));
+    EXPECT_FALSE (later.isRunningInstance());
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return *next.raised == 1; }, 3000));
 }
 
@@ -123,35 +141,169 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
     const auto lock = user.folder.getChildFile ("quillane-audio.lock");
     const auto socket = user.folder.getChildFile ("quillane-audio.socket");
 
-    // The lock is held (another open file counts as another process) by something that
-    // accepts nothing, or whose socket is gone.
-    const auto held = ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
-    ASSERT_EQ (::flock (held, LOCK_EX | LOCK_NB), 0);
+    // The lock is held (another open file counts as another process) by something that accepts
+    // nothing, or whose socket is gone; or something of this user listens without answering and
+    // its lock file is gone, which is no reason to start beside it, even when its queue is full.
+    struct Case
+    {
+        const char* name;
+        bool listening, lockHeld, queueFull;
+    };
+
+    const Case cases[] = {
+        { "stuck instance", true, true, false },
+        { "no socket", false, true, false },
+        { "stuck instance without its lock file", true, false, false },
+        { "stuck instance with a full queue, without its lock file", true, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ::unlink (socket.getFullPathName().toRawUTF8());
+        lock.deleteFile();
+        std::vector<int> open;
+
+        if (c.listening)
+            open.push_back (boundSocket (socket, true));
+
+        if (c.lockHeld)
+        {
+            open.push_back (::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600));
+            ASSERT_EQ (::flock (open.back(), LOCK_EX | LOCK_NB), 0);
+        }
+
+        if (c.queueFull)
+        {
+            // Connections nobody accepts, until the listener takes no more.
+            const auto address = addressOf (socket);
+            bool full = false;
+
+            for (int tries = 0; tries < 64 && ! full; ++tries)
+            {
+                open.push_back (::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+                full = ::connect (open.back(), reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0;
+            }
+
+            ASSERT_TRUE (full && errno == EAGAIN);
+        }
+
+        const auto start = juce::Time::getMillisecondCounter();
+        SingleInstance later (user.folder, 500);
+        EXPECT_FALSE (later.isRunningInstance());
+        EXPECT_GE (msSince (start), 450u);
+        EXPECT_LT (msSince (start), 3000u);
+
+        for (auto fd : open)
+            ::close (fd);
+    }
+}
+
+TEST (SingleInstance, OnlyTheSameUserCountsOnEitherSideOfTheSocket)
+{
+    // Either side can be made to expect another account, so each check shows as the other side
+    // seen from an account it does not trust.
+    const auto ours = ::getuid(), other = ::getuid() + 1;
 
     struct Case
     {
         const char* name;
-        bool listening;
+        uid_t serverTrusts, launchTrusts;
+        bool lockHeld, launchRuns;
     };
 
-    for (const auto& c : { Case { "stuck instance", true }, Case { "no socket", false } })
+    const Case cases[] = {
+        // The instance must not obey a launch of another account.
+        { "a launch of another account asks", other, ours, true, false },
+        // A launch must not take another account's listener for its instance, nor ask it anything...
+        { "another account's listener, lock held", ours, other, true, false },
+        // ...and must start when only such a listener is there.
+        { "another account's listener that answers, lock free", ours, other, false, true },
+    };
+
+    for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        socket.deleteFile();
-        const auto fd = c.listening ? boundSocket (socket, true) : -1;
+        Folder user;
+        Running first (user.folder, c.serverTrusts);
+        ASSERT_TRUE (first.instance.isRunningInstance());
 
-        SingleInstance later (user.folder);
-        EXPECT_FALSE (later.isRunningInstance());
-        const auto start = juce::Time::getMillisecondCounter();
-        EXPECT_FALSE (later.askToRaise (500));
-        EXPECT_GE (msSince (start), 450u);
-        EXPECT_LT (msSince (start), 3000u);
+        if (! c.lockHeld)
+        {
+            ASSERT_TRUE (first.instance.lockFile().deleteFile());
+        }
 
-        if (fd >= 0)
-            ::close (fd);
+        SingleInstance later (user.folder, 500, c.launchTrusts);
+        EXPECT_EQ (later.isRunningInstance(), c.launchRuns);
+        testsupport::pump (300);
+        EXPECT_EQ (*first.raised, 0) << "a request crossed from one account to another";
+    }
+}
+
+TEST (SingleInstance, ADeletedLockFileStartsNoSecondInstance)
+{
+    struct Case
+    {
+        const char* name;
+        bool throughLink;
+    };
+
+    for (const auto& c : { Case { "the same folder", false }, Case { "the folder under another name", true } })
+    {
+        SCOPED_TRACE (c.name);
+        Folder user, links;
+        const auto link = links.folder.getChildFile ("runtime");
+        ASSERT_TRUE (user.folder.createSymbolicLink (link, true));
+        const auto later = c.throughLink ? link : user.folder;
+
+        auto first = std::make_unique<Running> (user.folder);
+        ASSERT_TRUE (first->instance.isRunningInstance());
+        ASSERT_TRUE (first->instance.lockFile().deleteFile());
+
+        EXPECT_FALSE (SingleInstance (later).isRunningInstance()) << "a second instance started beside the first";
+
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return *first->raised == 1; }, 3000)) << "the running instance was not raised";
+
+        // Its socket is still its own.
+        EXPECT_FALSE (SingleInstance (user.folder).isRunningInstance());
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return *first->raised == 2; }, 3000)) << "the running instance lost its socket";
+
+        // Once it ends, the next launch starts as usual.
+        first = nullptr;
+        EXPECT_TRUE (SingleInstance (later, 500).isRunningInstance());
+    }
+}
+
+TEST (SingleInstance, OfLaunchesAtTheSameMomentOneRunsAndTheOthersRaiseIt)
+{
+    Folder user;
+    constexpr int launches = 4;
+    std::atomic<int> ready { 0 }, running { 0 };
+    auto raised = std::make_shared<std::atomic<int>> (0);
+    std::vector<std::unique_ptr<SingleInstance>> instances (launches);
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < launches; ++i)
+    {
+        threads.emplace_back ([&, i] {
+            for (++ready; ready < launches;)
+                std::this_thread::yield();
+
+            instances[(size_t) i] = std::make_unique<SingleInstance> (user.folder, 5000);
+
+            if (instances[(size_t) i]->isRunningInstance())
+            {
+                ++running;
+                instances[(size_t) i]->listen ([raised] { ++*raised; });
+            }
+        });
     }
 
-    ::close (held);
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (running.load(), 1);
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return *raised == launches - 1; }, 3000)) << *raised << " raised";
 }
 
 TEST (SingleInstance, AFolderPathTooLongForASocketAddressStillWorks)
@@ -165,7 +317,7 @@ TEST (SingleInstance, AFolderPathTooLongForASocketAddressStillWorks)
     EXPECT_TRUE (deep.getChildFile ("quillane-audio.socket").exists());
 
     SingleInstance later (deep);
-    EXPECT_TRUE (later.askToRaise (3000));
+    EXPECT_FALSE (later.isRunningInstance());
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return *first.raised == 1; }, 3000));
 }
 

@@ -1,11 +1,20 @@
 #include "store/StoreClient.h"
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
+#include "app/AppView.h"
 #include "localstore/StoreServer.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <sys/socket.h>
 #include <thread>
 
 namespace
@@ -282,3 +291,438 @@ TEST_F (StoreClient, IgnoredServerFilesFallBackToTheBuiltInHttpsOrigin)
     }
 }
 } // namespace
+
+namespace
+{
+const juce::String unreadable = "The Quillane store sent an answer the app could not read.";
+
+/** Shortens the store's idle limit for the life of the object. */
+struct ScopedIdleLimit
+{
+    explicit ScopedIdleLimit (int ms) { quiapp::setStoreIdleLimitForTests (ms); }
+    ~ScopedIdleLimit() { quiapp::setStoreIdleLimitForTests (0); }
+};
+
+localstore::Fault redirectTo (const std::string& location, int status = 302)
+{
+    localstore::Fault fault;
+    fault.status = status;
+    fault.body = "{}";
+    fault.location = location;
+    return fault;
+}
+
+// An array and its elements, as many items as counted: the array and the commas between elements.
+std::string items (int count)
+{
+    std::string text = "[";
+
+    for (int i = 1; i < count; ++i)
+        text += "0,";
+
+    return text + "0]";
+}
+
+std::string nested (int depth, const std::string& inside = {})
+{
+    return std::string ((size_t) depth, '[') + inside + std::string ((size_t) depth, ']');
+}
+} // namespace
+
+TEST_F (StoreClient, SilenceEndsAsUnreachableButASlowAnswerThatKeepsMovingIsNotCut)
+{
+    EXPECT_EQ (quiapp::storeIdleLimitMs, 30000);
+    const ScopedIdleLimit limit (400);
+
+    localstore::Fault hang;
+    hang.hang = true;
+
+    localstore::Fault headersThenSilence;
+    headersThenSilence.body = R"({"products": []})";
+    headersThenSilence.trickleMs = 1500;
+
+    // 20 pieces, 100 ms apart: five times the limit in all, never silent for as long as the limit.
+    localstore::Fault slow;
+    slow.body = R"({"products": [)" + std::string (286, ' ') + "]}";
+    slow.trickleMs = 100;
+    ASSERT_EQ (slow.body.size(), 302u);
+
+    struct Case
+    {
+        const char* name;
+        localstore::Fault fault;
+        juce::String error;
+        juce::uint32 atLeastMs, atMostMs;
+    };
+    const Case cases[] = {
+        { "no answer at all", hang, unreachable, 350, 3000 },
+        { "headers, then nothing", headersThenSilence, unreachable, 350, 1400 },
+        { "slow but moving", slow, "", 1500, 10000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        store.setFault ("/api/catalog", c.fault);
+        const auto started = juce::Time::getMillisecondCounter();
+
+        const auto reply = quiapp::call ("GET", "/api/catalog", {}, {});
+
+        const auto took = juce::Time::getMillisecondCounter() - started;
+        EXPECT_EQ (reply.error, c.error);
+        EXPECT_EQ (reply.json.isVoid(), c.error.isNotEmpty());
+        EXPECT_GE (took, c.atLeastMs);
+        EXPECT_LE (took, c.atMostMs);
+    }
+}
+
+TEST (StoreSilence, AnInstallQueuedBehindAHungRefreshStillRuns)
+{
+    testsupport::TempHome home;
+    installtest::PackageStore packages { home.home().getChildFile ("store") };
+    home.pointStoreAt (packages.server.baseUrl());
+    const ScopedIdleLimit limit (500);
+
+    const auto script = juce::File (QUILLANE_SOURCE_DIR).getChildFile ("localstore/packages/plugin-install.sh").loadFileAsString();
+    installtest::writeZip (packages.folder.getChildFile ("Synth.zip"),
+                           { { "pkg/install.sh", script.toStdString() },
+                             { "pkg/Synth.vst3/Contents/x86_64-linux/Synth.so", "binary" } });
+    packages.server.setCatalogue (R"({"products": [{"id": "synth", "name": "Synth", "version": "1.0.0",
+                                      "downloads": {"linux": "{{store}}/packages/Synth.zip"}}]})");
+
+    auto view = std::make_unique<quiapp::AppView>();
+    view->systemPluginFolder = home.home().getChildFile ("system-vst3");
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products.size() == 1 && view->statusText.isEmpty(); }));
+
+    localstore::Fault hang;
+    hang.hang = true;
+    packages.server.setFault ("/api/catalog", hang);
+    view->reloadCatalogue();
+    view->install (0);
+
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 15000));
+    EXPECT_TRUE (view->statusText.startsWith ("Synth 1.0.0 is installed.")) << view->statusText;
+    EXPECT_EQ (home.dataFolder().getChildFile ("Installed/synth.txt").loadFileAsString(), "1.0.0");
+    view.reset();
+}
+
+TEST_F (StoreClient, AnswersTooLargeOrNestedTooDeepAreNotRead)
+{
+    // Exactly as large as allowed, and one byte more.
+    const auto padding = quiapp::maxStoreAnswerBytes - std::string (R"({"a":""})").size();
+    const auto atLimit = R"({"a":")" + std::string (padding, 'x') + R"("})";
+    ASSERT_EQ (atLimit.size(), quiapp::maxStoreAnswerBytes);
+
+    // Shallow all along: only its size stops it.
+    localstore::Fault huge;
+    huge.repeated = "[],";
+    huge.repeatedLength = 300LL * 1024 * 1024;
+
+    const auto depth = quiapp::maxStoreAnswerDepth;
+    ASSERT_EQ (depth, 256);
+
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool read;
+    };
+    const Case cases[] = {
+        { "16 MiB", atLimit, true },
+        { "16 MiB and one byte", atLimit + " ", false },
+        { "256 levels", nested (depth), true },
+        { "257 levels", nested (depth + 1), false },
+        { "257 levels of objects and arrays", R"({"a":)" + nested (depth - 2, R"({"b":[]})") + "}", false },
+        { "brackets and escaped quotes inside strings", nested (depth, R"("[[{\"[\\", '[', "\\\"")"), true },
+        { "a double quote inside a single-quoted string", nested (depth, R"('"', [])"), false },
+        { "many levels one after another", nested (depth) + "," + nested (depth), true },
+        { "closers first do not make room", "]]]]" + nested (depth + 1), false },
+        { "as many items as allowed", items (quiapp::maxStoreAnswerItems), true },
+        { "one item more", items (quiapp::maxStoreAnswerItems + 1), false },
+        { "commas inside strings are no items", "[\"" + std::string ((size_t) quiapp::maxStoreAnswerItems, ',') + "\"]", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        store.setFault ("/api/x", { 200, c.body });
+
+        const auto reply = quiapp::call ("GET", "/api/x", {}, {});
+
+        EXPECT_EQ (reply.error, c.read ? "" : unreadable);
+        EXPECT_EQ (reply.json.isVoid(), ! c.read);
+        EXPECT_EQ (reply.status, 200);
+    }
+
+    // Streamed by the store, never held whole; the client stops reading early.
+    SCOPED_TRACE ("300 MB");
+    store.setFault ("/api/x", huge);
+    const auto reply = quiapp::call ("GET", "/api/x", {}, {});
+    EXPECT_EQ (reply.error, unreadable);
+    EXPECT_TRUE (reply.json.isVoid());
+}
+
+TEST (StoreRedirect, FollowsOnlyToTheSameOriginOrToHttps)
+{
+    struct Case
+    {
+        const char* from;
+        const char* to;
+        bool follows;
+    };
+    const Case cases[] = {
+        { "http://127.0.0.1:8080/api/catalog", "http://127.0.0.1:8080/other", true },
+        { "http://Store.Example/a", "http://store.example:80/b", true },
+        { "https://store.example/a", "https://store.example:443/b", true },
+        { "http://127.0.0.1:8080/a", "https://cdn.example/catalog.json", true },
+        { "https://store.example/a", "HTTPS://CDN.example/catalog.json", true },
+        { "http://127.0.0.1:8080/a", "http://127.0.0.1:8081/a", false },
+        { "http://127.0.0.1:8080/a", "http://localhost:8080/a", false },
+        { "http://127.0.0.1:8080/a", "http://127.0.0.1:8080@evil.example:8080/a", false },
+        { "https://store.example/a", "http://store.example/a", false },
+        { "https://store.example/a", "http://store.example:443/a", false },
+        { "http://store.example/a", "ftp://store.example/a", false },
+        { "http://store.example/a", "file:///etc/passwd", false },
+        { "http://store.example/a", "not an address", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " -> " + c.to);
+        EXPECT_EQ (quiapp::mayFollowStoreRedirect (c.from, c.to), c.follows);
+    }
+}
+
+TEST_F (StoreClient, RedirectsAreFollowedHopByHopAndOnlyWhereAllowed)
+{
+    localstore::StoreServer other { "/nonexistent/catalog.json", "/nonexistent" };
+    ASSERT_GT (other.start(), 0);
+    other.setFault ("/api/x", { 200, R"({"from": "other"})" });
+
+    const auto here = store.baseUrl();
+
+    // A chain of n redirects on the store itself, ending at /end.
+    const auto chain = [&] (int n) {
+        store.clearFaults();
+        store.setFault ("/end", { 200, R"({"from": "store"})" });
+
+        for (int i = 1; i <= n; ++i)
+            store.setFault ("/hop" + std::to_string (i), redirectTo (i == n ? "/end" : here + "/hop" + std::to_string (i + 1)));
+
+        return n == 0 ? juce::String ("/end") : juce::String ("/hop1");
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String()> arrange; // gives the path to ask for
+        juce::String error;
+        size_t storeRequests;
+    };
+    const Case cases[] = {
+        { "five redirects on the same origin", [&] { return chain (5); }, "", 6 },
+        { "six redirects", [&] { return chain (6); }, unreadable, 6 },
+        { "307 on the same origin", [&] { store.clearFaults(); store.setFault ("/end", { 200, R"({"from": "store"})" }); store.setFault ("/a", redirectTo ("/end", 307)); return juce::String ("/a"); }, "", 2 },
+        { "to another http origin", [&] { store.clearFaults(); store.setFault ("/a", redirectTo (other.baseUrl() + "/api/x")); return juce::String ("/a"); }, unreadable, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = c.arrange();
+        store.clearRequests();
+
+        const auto reply = quiapp::call ("GET", path, {}, "tok-1");
+
+        EXPECT_EQ (reply.error, c.error);
+        EXPECT_EQ (reply.json["from"].toString(), c.error.isEmpty() ? "store" : "");
+
+        const auto received = store.requests();
+        EXPECT_EQ (received.size(), c.storeRequests);
+
+        // The store's own origin gets the token on every hop.
+        for (const auto& r : received)
+            EXPECT_EQ (r.header ("Authorization"), "Bearer tok-1") << r.path;
+    }
+
+    EXPECT_TRUE (other.requests().empty());
+}
+
+namespace
+{
+/** An https server on loopback with a certificate of its own for 127.0.0.1, made afresh: it stands
+    in for a content server of another origin. It records each request's head and answers every
+    one with the same response. */
+class TlsServer
+{
+public:
+    TlsServer (const juce::File& certificateFile, std::string response)
+        : answer (std::move (response))
+    {
+        std::unique_ptr<EVP_PKEY, decltype (&EVP_PKEY_free)> key (EVP_EC_gen ("P-256"), &EVP_PKEY_free);
+        std::unique_ptr<X509, decltype (&X509_free)> certificate (X509_new(), &X509_free);
+        auto* cert = certificate.get();
+
+        X509_set_version (cert, 2);
+        ASN1_INTEGER_set (X509_get_serialNumber (cert), 1);
+        X509_gmtime_adj (X509_getm_notBefore (cert), -3600);
+        X509_gmtime_adj (X509_getm_notAfter (cert), 86400);
+        X509_set_pubkey (cert, key.get());
+        X509_NAME_add_entry_by_txt (X509_get_subject_name (cert), "CN", MBSTRING_ASC, (const unsigned char*) "127.0.0.1", -1, -1, 0);
+        X509_set_issuer_name (cert, X509_get_subject_name (cert));
+
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb (&v3);
+        X509V3_set_ctx (&v3, cert, cert, nullptr, nullptr, 0);
+
+        for (auto [nid, value] : { std::pair { NID_subject_alt_name, "IP:127.0.0.1" }, std::pair { NID_basic_constraints, "critical,CA:TRUE" } })
+        {
+            auto* extension = X509V3_EXT_conf_nid (nullptr, &v3, nid, value);
+            X509_add_ext (cert, extension, -1);
+            X509_EXTENSION_free (extension);
+        }
+
+        X509_sign (cert, key.get(), EVP_sha256());
+
+        if (auto* out = std::fopen (certificateFile.getFullPathName().toRawUTF8(), "w"))
+        {
+            PEM_write_X509 (out, cert);
+            std::fclose (out);
+        }
+
+        context = SSL_CTX_new (TLS_server_method());
+        SSL_CTX_use_certificate (context, cert);
+        SSL_CTX_use_PrivateKey (context, key.get());
+
+        listener.createListener (0, "127.0.0.1");
+        thread = std::thread ([this] { serve(); });
+    }
+
+    ~TlsServer()
+    {
+        stopping = true;
+        thread.join();
+        listener.close();
+        SSL_CTX_free (context);
+    }
+
+    juce::String url (const juce::String& path) const { return "https://127.0.0.1:" + juce::String (listener.getBoundPort()) + path; }
+
+    std::vector<std::string> requests() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return received;
+    }
+
+private:
+    void serve()
+    {
+        while (! stopping)
+        {
+            if (listener.waitUntilReady (true, 50) != 1)
+                continue;
+
+            std::unique_ptr<juce::StreamingSocket> client { listener.waitForNextConnection() };
+
+            if (client == nullptr)
+                continue;
+
+            const timeval timeout { 5, 0 };
+            ::setsockopt (client->getRawSocketHandle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
+
+            auto* ssl = SSL_new (context);
+            SSL_set_fd (ssl, client->getRawSocketHandle());
+
+            if (SSL_accept (ssl) == 1)
+            {
+                std::string head;
+                char buffer[4096];
+
+                while (head.find ("\r\n\r\n") == std::string::npos)
+                {
+                    const auto got = SSL_read (ssl, buffer, (int) sizeof (buffer));
+
+                    if (got <= 0)
+                        break;
+
+                    head.append (buffer, (size_t) got);
+                }
+
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    received.push_back (head);
+                }
+
+                SSL_write (ssl, answer.data(), (int) answer.size());
+                SSL_shutdown (ssl);
+            }
+
+            SSL_free (ssl);
+        }
+    }
+
+    std::string answer;
+    SSL_CTX* context = nullptr;
+    juce::StreamingSocket listener;
+    std::atomic<bool> stopping { false };
+    std::thread thread;
+    mutable std::mutex lock;
+    std::vector<std::string> received;
+};
+
+std::string httpAnswer (const std::string& statusLine, const std::string& extraHeaders, const std::string& body)
+{
+    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (body.size())
+           + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+}
+
+/** Store requests trust one test certificate for the life of the object. */
+struct ScopedCertificates
+{
+    explicit ScopedCertificates (const juce::File& pem) { quiapp::setStoreCertificatesForTests (pem); }
+    ~ScopedCertificates() { quiapp::setStoreCertificatesForTests ({}); }
+};
+} // namespace
+
+TEST_F (StoreClient, AnHttpsServerOfAnotherOriginIsFollowedToButNeverGetsTheToken)
+{
+    unsetenv ("https_proxy");
+    unsetenv ("HTTPS_PROXY");
+    const auto pem = home.home().getChildFile ("content-server.pem");
+    TlsServer content { pem, httpAnswer ("200 OK", {}, R"({"from": "content server"})") };
+    const ScopedCertificates trust (pem);
+
+    store.setFault ("/api/account/me", redirectTo (content.url ("/me").toStdString(), 307));
+
+    const auto reply = quiapp::call ("GET", "/api/account/me", {}, "tok-1");
+
+    EXPECT_EQ (reply.error, "");
+    EXPECT_EQ (reply.json["from"].toString(), "content server");
+    EXPECT_EQ (onlyRequest().header ("Authorization"), "Bearer tok-1");
+
+    const auto reached = content.requests();
+    ASSERT_EQ (reached.size(), 1u);
+    EXPECT_TRUE (juce::String (reached[0]).startsWith ("GET /me HTTP/1.1\r\n"));
+    EXPECT_FALSE (juce::String (reached[0]).containsIgnoreCase ("Authorization")) << reached[0];
+    EXPECT_FALSE (juce::String (reached[0]).contains ("tok-1"));
+}
+
+TEST_F (StoreClient, FromHttpsBackToPlainHttpIsNeverFollowed)
+{
+    unsetenv ("https_proxy");
+    unsetenv ("HTTPS_PROXY");
+    const auto pem = home.home().getChildFile ("content-server.pem");
+    const auto back = store.baseUrl() + "/api/end";
+    TlsServer content { pem, httpAnswer ("302 Found", "Location: " + back + "\r\n", "{}") };
+    const ScopedCertificates trust (pem);
+
+    store.setFault ("/api/end", { 200, R"({"from": "store"})" });
+    store.setFault ("/api/start", redirectTo (content.url ("/hop").toStdString()));
+
+    const auto reply = quiapp::call ("GET", "/api/start", {}, {});
+
+    EXPECT_EQ (reply.error, unreadable);
+    EXPECT_TRUE (reply.json.isVoid());
+    EXPECT_EQ (content.requests().size(), 1u);
+    EXPECT_EQ (onlyRequest().path, "/api/start");
+}

@@ -224,3 +224,35 @@ TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
     answer (*openAlert(), juce::KeyPress::returnKey);
     EXPECT_TRUE (bundle.isDirectory());
 }
+
+TEST_F (Uninstall, AnIdThatIsNoPlainFileNameIsRefusedAndNothingIsRemoved)
+{
+    // Files that the version file of each id would be if the id were taken as a path.
+    const auto data = home.dataFolder();
+    const auto bundle = home.home().getChildFile (".vst3/Synth.vst3");
+    const juce::File bystanders[] = { data.getChildFile ("x.txt"), data.getChildFile ("Installed/a/b.txt"),
+                                      data.getChildFile ("Installed/...txt"), data.getChildFile ("Installed/.txt"),
+                                      data.getChildFile ("Installed/~x.txt"), data.getChildFile ("Installed/a\\b.txt"),
+                                      installedFile ("synth") };
+
+    for (const auto* id : { "../x", "a/b", "..", "a\\b", "", "~x" })
+    {
+        SCOPED_TRACE (id);
+
+        for (const auto& file : bystanders)
+        {
+            file.getParentDirectory().createDirectory();
+            file.replaceWithText ("1.0.0");
+        }
+
+        makeBundle (bundle);
+
+        EXPECT_EQ (quiapp::uninstallPlugin ("Synth", id, home.home(), home.home().getChildFile ("usr-lib-vst3")),
+                   "Synth cannot be uninstalled: its id is not a plain file name.");
+
+        for (const auto& file : bystanders)
+            EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+
+        EXPECT_TRUE (bundle.getChildFile ("Contents/x86_64-linux/plugin.so").existsAsFile());
+    }
+}

@@ -143,7 +143,7 @@ std::string buildZip (const std::vector<Entry>& entries)
         out.out += entry.name + extra.out + packed;
 
         directory.u32 (0x02014b50);
-        directory.u16 (0x0300 | version);
+        directory.u16 ((entry.madeOn << 8) | version);
         directory.u16 (version);
         directory.u16 (flags);
         directory.u16 ((unsigned) entry.method);

@@ -34,6 +34,10 @@ struct Entry
     /** Bytes dropped from the end of the compressed data (the sizes and CRC stay those of the
         whole data). */
     size_t cutBytes = 0;
+
+    /** The system the entry says it was made on: 3 is Unix, whose mode the external attributes
+        hold; 0 is MS-DOS, whose attributes mean something else. */
+    unsigned madeOn = 3;
 };
 
 /** A zip archive with exactly these entries, in this order; the end record is a zip64 one when

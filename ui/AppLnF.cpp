@@ -48,7 +48,7 @@ void AppLnF::drawButtonBackground (juce::Graphics& g, juce::Button& button, cons
         fill = fill.brighter (0.12f);
 
     g.setColour (fill);
-    g.fillRoundedRectangle (bounds, 6.0f);
+    g.fillRoundedRectangle (bounds, buttonRadius);
 
     if (primary && enabled)
         return;
@@ -56,7 +56,7 @@ void AppLnF::drawButtonBackground (juce::Graphics& g, juce::Button& button, cons
     const auto stroke = ! enabled ? col::outline
                                   : col::outline.brighter (shouldDrawButtonAsHighlighted ? 0.4f : 0.1f);
     g.setColour (stroke);
-    g.drawRoundedRectangle (bounds, 6.0f, 1.0f);
+    g.drawRoundedRectangle (bounds, buttonRadius, 1.0f);
 }
 
 juce::Font AppLnF::getTextButtonFont (juce::TextButton&, int buttonHeight)
@@ -103,12 +103,40 @@ void AppLnF::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, int width, 
 void AppLnF::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor&)
 {
     g.setColour (col::bg);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 5.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, fieldRadius);
 }
 
 void AppLnF::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
     g.setColour (editor.hasKeyboardFocus (true) ? col::accent : col::outline);
-    g.drawRoundedRectangle (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f, 5.0f, 1.0f);
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f, fieldRadius, 1.0f);
+}
+
+std::unique_ptr<juce::FocusOutline> AppLnF::createFocusOutlineForComponent (juce::Component& component)
+{
+    struct Ring final : public juce::FocusOutline::OutlineWindowProperties
+    {
+        explicit Ring (float controlRadius)
+            : radius (controlRadius) {}
+
+        juce::Rectangle<int> getOutlineBounds (juce::Component& c) override
+        {
+            return c.getScreenBounds().expanded (ringOutset);
+        }
+
+        // A gap of background between the control and the ring, so it shows around an accent button too.
+        void drawOutline (juce::Graphics& g, int width, int height) override
+        {
+            const auto half = (float) ringThickness * 0.5f;
+            g.setColour (col::accent);
+            g.drawRoundedRectangle (juce::Rectangle<float> ((float) width, (float) height).reduced (half),
+                                    radius + (float) ringOutset - half, (float) ringThickness);
+        }
+
+        const float radius;
+    };
+
+    const auto radius = dynamic_cast<juce::TextEditor*> (&component) != nullptr ? fieldRadius : buttonRadius;
+    return std::make_unique<juce::FocusOutline> (std::make_unique<Ring> (radius));
 }
 } // namespace quiapp

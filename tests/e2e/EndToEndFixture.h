@@ -24,7 +24,7 @@ protected:
         output.deleteRecursively();
         ASSERT_TRUE (output.createDirectory());
 
-        for (auto tool : { "Xvfb", "openbox", "xdotool", "import", "xwininfo", "xprop" })
+        for (auto tool : { "Xvfb", "openbox", "xdotool", "wmctrl", "import", "xwininfo", "xprop" })
             ASSERT_TRUE (run ({ "sh", "-c", juce::String ("command -v ") + tool }).isNotEmpty())
                 << tool << " is missing (scripts/setup installs it)";
 
@@ -33,6 +33,7 @@ protected:
         quifont::install();
         startDisplay();
         ASSERT_FALSE (display.isEmpty()) << "Xvfb did not start";
+        ASSERT_TRUE (windowManagerUp) << "openbox did not start: " << output.getChildFile ("openbox.log").loadFileAsString();
 
         addSlowRoutes (store, stopping);
         ASSERT_GT (store.start(), 0);
@@ -92,8 +93,9 @@ protected:
         setenv ("DISPLAY", display.toRawUTF8(), 1);
         windowManager = std::make_unique<Process> (juce::StringArray { "openbox" }, output.getChildFile ("openbox.log"));
 
-        // The window manager is up once it owns the screen's manager selection.
-        waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
+        // The window manager is up once it owns the screen's manager selection. Without one, nothing
+        // closes, raises or focuses a window.
+        windowManagerUp = waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
     }
 
     /** Starts Xvfb on the given display number, or on the first free one for -1. */
@@ -102,7 +104,11 @@ protected:
         int fds[2];
         ASSERT_EQ (pipe (fds), 0);
 
-        juce::StringArray args { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp" };
+        // -noreset: without it the server starts afresh whenever its last client leaves, and closes
+        // any connection still being set up. The first check for the window manager below is such
+        // a client; when it left before openbox had connected, the tests ran without a window
+        // manager, and a close request went nowhere.
+        juce::StringArray args { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset" };
 
         if (displayNumber >= 0)
             args.insert (1, ":" + juce::String (displayNumber));
@@ -261,7 +267,7 @@ protected:
     juce::String display, previousDisplay, window;
     juce::Point<int> origin;
     Geometry geometry;
-    bool hadDisplay = false;
+    bool hadDisplay = false, windowManagerUp = false;
     std::unique_ptr<Process> xvfb, windowManager, app;
     int shots = 0;
 };

@@ -35,6 +35,20 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+juce::String threadsOf (pid_t pid)
+{
+    juce::String lines;
+
+    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto read = [&task] (const char* name) { return task.getChildFile (name).loadFileAsString().trim(); };
+        const auto state = read ("stat").fromLastOccurrenceOf (")", false, false).trimStart().substring (0, 1);
+        lines << task.getFileName() << " " << read ("comm") << " " << state << " " << read ("wchan") << "\n";
+    }
+
+    return lines;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pixels
 

@@ -6,6 +6,8 @@
 #include "../TestSupport.h"
 #include "app/AppView.h"
 #include "localstore/StoreServer.h"
+#include "ui/AppLnF.h"
+#include "ui/Header.h"
 #include "ui/ProductCard.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -126,6 +128,7 @@ public:
     }
 
     int status() const { return exitStatus; }
+    pid_t id() const { return pid; }
 
 private:
     pid_t pid = -1;
@@ -136,6 +139,10 @@ private:
 juce::String run (const juce::StringArray& args);
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs);
+
+/** One line per thread of a process: its name, run state and the kernel function it waits in, to
+    tell a program that never got a request from one that is stuck handling it. */
+juce::String threadsOf (pid_t pid);
 
 // ---------------------------------------------------------------------------------------------
 // Pixels
@@ -164,10 +171,14 @@ juce::String slowedCatalogue();
 /** Adds the slow package routes to a store before it starts. */
 void addSlowRoutes (localstore::StoreServer& store, std::shared_ptr<std::atomic<bool>> stopping);
 
+/** Width of a line of text in the app's font. */
+int textWidth (const juce::String& text, float size, bool bold);
+
 // ---------------------------------------------------------------------------------------------
 // The main view's geometry, in the view's own coordinates, from the numbers its layout code uses.
 
 using View = quiapp::AppView::Layout;
+using Head = quiapp::Header::Layout;
 using Card = quiapp::ProductCard::Layout;
 
 constexpr int viewWidth = View::width, viewHeight = View::height;
@@ -211,6 +222,12 @@ struct Geometry
         const auto row = buttonRow (i);
         return { row.getRight() - Card::moreWidth - Card::buttonGap - Card::installMinWidth + 6, row.getY() + 10 };
     }
+    // The main button as it is with a text that fits its minimum width ("Install").
+    juce::Rectangle<int> installBounds (int i) const
+    {
+        const auto row = buttonRow (i);
+        return { row.getRight() - Card::moreWidth - Card::buttonGap - Card::installMinWidth, row.getY(), Card::installMinWidth, row.getHeight() };
+    }
     juce::Rectangle<int> busyLine (int i) const { return buttonRow (i).withWidth (150); }
     juce::Point<int> cardFace (int i) const
     {
@@ -220,12 +237,21 @@ struct Geometry
 
     static juce::Rectangle<int> headerRow()
     {
-        return { View::sideMargin, View::headerRowMargin, viewWidth - 2 * View::sideMargin, View::headerHeight - 2 * View::headerRowMargin };
+        return { Head::sideMargin, Head::rowMargin, viewWidth - 2 * Head::sideMargin, Head::height - 2 * Head::rowMargin };
     }
-    static juce::Point<int> refreshButton() { return { headerRow().getRight() - View::refreshWidth / 2, headerRow().getCentreY() }; }
-    static int accountButtonRight() { return headerRow().getRight() - View::refreshWidth - View::headerGap; }
+    static juce::Rectangle<int> refreshBounds() { return headerRow().removeFromRight (Head::refreshWidth); }
+    static juce::Point<int> refreshButton() { return refreshBounds().getCentre(); }
+    static int accountButtonRight() { return headerRow().getRight() - Head::refreshWidth - Head::gap; }
     static juce::Point<int> accountButton() { return { accountButtonRight() - 20, headerRow().getCentreY() }; }
-    static int accountButtonLeft (int textWidth) { return accountButtonRight() - std::max (View::accountMinWidth, textWidth + View::accountTextPadding); }
+    static int accountButtonLeft (int textWidth) { return accountButtonRight() - std::max (Head::accountMinWidth, textWidth + Head::accountTextPadding); }
+
+    // "Update all (<n>)" sits left of the account button (with its shortest text) and a gap.
+    static juce::Rectangle<int> updateAllBounds (const juce::String& text)
+    {
+        const int right = accountButtonLeft (textWidth (quiapp::Header::logInText(), 15.0f, true)) - Head::gap;
+        const int width = std::max (Head::updateAllMinWidth, textWidth (text, 15.0f, true) + Head::updateAllTextPadding);
+        return { right - width, headerRow().getY(), width, headerRow().getHeight() };
+    }
 
     static juce::Rectangle<int> statusText() { return { View::sideMargin, viewHeight - View::statusHeight + 1, viewWidth - 2 * View::sideMargin, View::statusHeight - 1 }; }
     static juce::Rectangle<int> progressBar()
@@ -241,6 +267,4 @@ struct Geometry
     juce::Point<int> outsideSheet() const { return cardFace (0) + juce::Point<int> (0, 90); }
 };
 
-/** Width of a line of text in the app's font. */
-int textWidth (const juce::String& text, float size, bool bold);
 } // namespace e2e

@@ -95,13 +95,14 @@ TEST_F (EndToEnd, LoginThroughTheSheetAndLogOutThroughTheMenu)
     // The account button now carries the e-mail, which makes it wider than its 190-pixel minimum.
     const int left = Geometry::accountButtonLeft (textWidth (email, 15.0f, true));
     ASSERT_LT (left, Geometry::accountButtonLeft (0));
+    // Left of it, the search field gives way: the gap before the button is the header's own colour.
     const auto headerColour = before.getPixelAt (left + 6, 34);
     const auto loggedIn = shotUntil ("logged-in", [&] (const juce::Image& i) {
-        return ! near (i.getPixelAt (left + 6, 34), headerColour) && cardsShown (i);
+        return ! near (i.getPixelAt (left + 6, 34), headerColour) && near (i.getPixelAt (left - 6, 34), quiapp::col::panel) && cardsShown (i);
     });
     EXPECT_TRUE (cardsShown (loggedIn)) << "the sheet did not close";
     EXPECT_FALSE (near (loggedIn.getPixelAt (left + 6, 34), headerColour)) << "the account button did not grow to the e-mail";
-    EXPECT_TRUE (near (loggedIn.getPixelAt (left - 6, 34), headerColour)) << "the account button is wider than the e-mail";
+    EXPECT_TRUE (near (loggedIn.getPixelAt (left - 6, 34), quiapp::col::panel)) << "the account button is wider than the e-mail";
 
     // The account menu drops down from the button; "Log out" is its last item, so it is clicked
     // just above the menu's lower edge, found where the screen stops differing from before.
@@ -169,14 +170,19 @@ TEST_F (EndToEnd, RefreshWithTheStoreGoneKeepsTheLastList)
 class Closing : public EndToEnd
 {
 protected:
-    /** Alt+F4, as the window manager's close button would ask; the program must be gone within 2 s. */
+    /** Asks the window manager to close the window as its close button does (_NET_CLOSE_WINDOW,
+        which it passes on to the program as WM_DELETE_WINDOW); a key press would depend on which
+        window has the focus. The program must be gone within 2 s. */
     void closeAndExpectTheProgramToEnd()
     {
-        run ({ "xdotool", "windowactivate", "--sync", window });
-        run ({ "xdotool", "key", "alt+F4" });
+        const auto id = "0x" + juce::String::toHexString (window.getLargeIntValue());
+        ASSERT_TRUE (run ({ "sh", "-c", "wmctrl -i -c " + id + " && echo asked" }).contains ("asked")) << "wmctrl failed";
         const auto asked = Clock::now();
 
-        EXPECT_TRUE (app->waitForExit (2000)) << "the program was still running 2 s after the close request";
+        if (! app->waitForExit (2000))
+            ADD_FAILURE() << "the program was still running 2 s after the close request; its threads:\n"
+                          << threadsOf (app->id());
+
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - asked).count();
         std::cout << "The program ended " << ms << " ms after the close request" << std::endl;
         ASSERT_TRUE (app->waitForExit (10000));

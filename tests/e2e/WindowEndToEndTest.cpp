@@ -34,10 +34,11 @@ protected:
         return settled ? last : juce::String();
     }
 
-    void closeWithAltF4()
+    /** As the window manager's close button does (_NET_CLOSE_WINDOW). */
+    void closeThroughWindowManager()
     {
-        run ({ "xdotool", "windowactivate", "--sync", window });
-        run ({ "xdotool", "key", "alt+F4" });
+        const auto id = "0x" + juce::String::toHexString (window.getLargeIntValue());
+        ASSERT_TRUE (run ({ "sh", "-c", "wmctrl -i -c " + id + " && echo asked" }).contains ("asked")) << "wmctrl failed";
         ASSERT_TRUE (app->waitForExit (10000)) << "the program did not end after the close request";
     }
 
@@ -57,7 +58,7 @@ TEST_F (WindowEndToEnd, ReopensAtTheSizeAndPlaceItWasClosedAt)
     ASSERT_TRUE (left.startsWith ("880x600+")) << left;
     shot ("moved");
 
-    closeWithAltF4();
+    closeThroughWindowManager();
     EXPECT_EQ (windowFile.loadFileAsString().trim(), left.fromFirstOccurrenceOf ("+", false, false).replace ("+", " ") + " 880 600");
 
     // A second start: the same place, whatever the window manager would have chosen.
@@ -73,7 +74,7 @@ TEST_F (WindowEndToEnd, ReopensAtTheSizeAndPlaceItWasClosedAt)
 
     // A place that no screen shows any more is not used: the window opens fitted and centred again.
     window = reopened;
-    closeWithAltF4();
+    closeThroughWindowManager();
     windowFile.replaceWithText ("5000 4000 880 600\n");
     app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app-third.log"));
     ASSERT_TRUE (launch()) << "no centred 1000 x 680 window after an off-screen place";

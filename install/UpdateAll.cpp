@@ -1,0 +1,68 @@
+#include "app/AppView.h"
+
+namespace quiapp
+{
+juce::Array<int> AppView::updatableProducts() const
+{
+    juce::Array<int> found;
+
+    for (int i = 0; i < products.size(); ++i)
+    {
+        const auto& product = products.getReference (i);
+
+        // An update is only offered for what is installed, so this never installs anything new. One
+        // under way already is left alone, and one without a download would never report back.
+        if (product.updateAvailable() && product.busyText.isEmpty()
+            && product.item["downloads"]["linux"].toString().isNotEmpty())
+            found.add (i);
+    }
+
+    return found;
+}
+
+void AppView::updateAll()
+{
+    const auto indices = updatableProducts();
+
+    if (indices.size() < 2)
+        return;
+
+    UpdateAllRun run;
+    run.total = indices.size();
+
+    for (auto index : indices)
+        run.waiting.add (products.getReference (index).item["id"].toString());
+
+    updateAllRun = run;
+
+    // Queued in card order on the one job queue; each card shows its own progress.
+    for (const auto& id : run.waiting)
+        install (indexOf (id));
+
+    setStatus ("Updating " + juce::String (run.total) + " plug-ins...", false);
+}
+
+void AppView::installEnded (const juce::String& id, const juce::String& error)
+{
+    if (! updateAllRun.has_value() || ! updateAllRun->waiting.contains (id))
+        return;
+
+    auto& run = *updateAllRun;
+    run.waiting.removeString (id);
+
+    if (error.isEmpty())
+        ++run.updated;
+    else if (run.firstError.isEmpty())
+        run.firstError = error;
+
+    if (! run.waiting.isEmpty())
+        return;
+
+    if (run.firstError.isEmpty())
+        setStatus (juce::String (run.total) + " plug-ins updated.", false);
+    else
+        setStatus (run.firstError + " (" + juce::String (run.updated) + " of " + juce::String (run.total) + " updated)", true);
+
+    updateAllRun.reset();
+}
+} // namespace quiapp

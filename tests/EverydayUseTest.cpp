@@ -1,0 +1,443 @@
+// The header (search, Update all, account, Refresh), the search filter, Update all and the keys
+// of the main view, off screen against a real local store, and on a private display for focus.
+
+#include "InstallTestSupport.h"
+#include "TestSupport.h"
+#include "ViewFixture.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+
+#include <gtest/gtest.h>
+
+using installtest::PackageStore;
+using installtest::writeFile;
+using installtest::writeZip;
+using juce::Rectangle;
+
+namespace
+{
+juce::var product (const juce::String& id, const juce::String& name, const juce::String& version,
+                   const juce::String& url, const juce::String& description = {})
+{
+    juce::DynamicObject::Ptr item = new juce::DynamicObject();
+    item->setProperty ("id", id);
+    item->setProperty ("name", name);
+    item->setProperty ("version", version);
+    item->setProperty ("description", description);
+
+    if (url.isNotEmpty())
+    {
+        juce::DynamicObject::Ptr downloads = new juce::DynamicObject();
+        downloads->setProperty ("linux", url);
+        item->setProperty ("downloads", juce::var (downloads.get()));
+    }
+
+    return juce::var (item.get());
+}
+
+juce::var catalogueOf (const juce::Array<juce::var>& items)
+{
+    juce::DynamicObject::Ptr catalogue = new juce::DynamicObject();
+    catalogue->setProperty ("products", juce::var (items));
+    return juce::var (catalogue.get());
+}
+
+juce::StringArray shownNames (const quiapp::AppView& view)
+{
+    juce::StringArray names;
+
+    for (auto* card : view.cards)
+        if (card->isVisible())
+            names.add (card->state.item["name"].toString());
+
+    return names;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The header
+
+TEST (Header, SearchAndUpdateAllShareTheRowLeftOfTheAccountButton)
+{
+    quifont::install();
+    quiapp::Header header;
+    header.accountButton.setButtonText (quiapp::Header::logInText());
+    const auto searchLeft = header.letteringRight() + quiapp::Header::Layout::searchGap;
+    ASSERT_GT (searchLeft, 74 + 60);
+
+    struct Case
+    {
+        int width, updates;
+        Rectangle<int> refresh, account, updateAll, search;
+    };
+
+    const auto s = searchLeft;
+    const Case cases[] = {
+        // The search field is at most 320 wide; Update all shows for two updates or more.
+        { 1000, 0, { 880, 16, 96, 36 }, { 680, 16, 190, 36 }, {}, { s, 16, 320, 36 } },
+        { 1000, 1, { 880, 16, 96, 36 }, { 680, 16, 190, 36 }, {}, { s, 16, 320, 36 } },
+        { 1000, 3, { 880, 16, 96, 36 }, { 680, 16, 190, 36 }, { 530, 16, 140, 36 }, { s, 16, 520 - s, 36 } },
+        // Narrow: the search field gives way first and never gets a negative width.
+        { 720, 3, { 600, 16, 96, 36 }, { 400, 16, 190, 36 }, { 250, 16, 140, 36 }, { juce::jmin (s, 240), 16, juce::jmax (0, 240 - s), 36 } },
+        { 300, 2, { 180, 16, 96, 36 }, { 24, 16, 146, 36 }, { 24, 16, 0, 36 }, { 24, 16, 0, 36 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " wide, " + juce::String (c.updates) + " updates");
+        header.setUpdateAllCount (c.updates);
+        header.setBounds (0, 0, c.width, quiapp::Header::Layout::height);
+        header.resized();
+
+        EXPECT_EQ (header.refreshButton.getBounds(), c.refresh);
+        EXPECT_EQ (header.accountButton.getBounds(), c.account);
+        EXPECT_EQ (header.updateAllButton.isVisible(), c.updates >= 2);
+
+        if (c.updates >= 2)
+        {
+            EXPECT_EQ (header.updateAllButton.getButtonText(), "Update all (" + juce::String (c.updates) + ")");
+            EXPECT_EQ (header.updateAllButton.getBounds(), c.updateAll);
+        }
+
+        if (c.width > 300)
+            EXPECT_EQ (header.search.getBounds(), c.search);
+        else
+            EXPECT_EQ (header.search.getWidth(), 0);
+    }
+}
+
+TEST (Header, EscapeInTheSearchFieldClearsItAndTellsTheView)
+{
+    quiapp::Header header;
+    juce::StringArray reported;
+    header.onSearch = [&] (const juce::String& text) { reported.add (text); };
+
+    // The editor reports changes and Escape through its message queue.
+    header.search.setText ("glass", true);
+    testsupport::pump (20);
+    EXPECT_TRUE (header.search.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    testsupport::pump (20);
+    EXPECT_EQ (header.search.getText(), "");
+    EXPECT_EQ (reported, juce::StringArray ({ "glass", "" }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search
+
+using Search = testsupport::ViewFixture;
+
+TEST_F (Search, KeepsTheCardsWhoseNameOrDescriptionHoldsTheTextIgnoringCase)
+{
+    pointAtNothing();
+    auto& v = openView();
+    v.applyCatalogue (catalogueOf ({ product ("a", "Aurora Synth", "1.0", "x", "Warm pads."),
+                                     product ("g", "Glass Verb", "1.0", "x", "A shimmering reverb."),
+                                     product ("t", "Tidal Delay", "1.0", "x", "Tape echoes."),
+                                     product ("q", "Quill Comp", "1.0", "x", "Bus glue.") }));
+    v.setSize (1000, 680);
+
+    struct Case
+    {
+        const char* text;
+        juce::StringArray shown;
+    };
+
+    const Case cases[] = {
+        { "", { "Aurora Synth", "Glass Verb", "Tidal Delay", "Quill Comp" } },
+        { "glass", { "Glass Verb" } },
+        { "VERB", { "Glass Verb" } }, // name and description both hold it: one card
+        { "tape", { "Tidal Delay" } }, // description only
+        { "u", { "Aurora Synth", "Quill Comp" } },
+        { "l", { "Glass Verb", "Tidal Delay", "Quill Comp" } },
+        { "nothing like it", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        v.setSearch (c.text);
+        EXPECT_EQ (shownNames (v), c.shown);
+
+        // The shown cards close up in the grid, two to a row, in catalogue order.
+        int place = 0;
+
+        for (auto* card : v.cards)
+        {
+            if (! card->isVisible())
+                continue;
+
+            EXPECT_EQ (card->getPosition(), juce::Point<int> (18 + (place % 2) * (473 + 18), 18 + (place / 2) * 218)) << card->state.item["name"].toString();
+            ++place;
+        }
+
+        EXPECT_EQ (v.listContent.getHeight(), (c.shown.size() + 1) / 2 * 218 + 18);
+    }
+}
+
+TEST_F (Search, TheFilterHoldsAcrossRescansAndNewCatalogues)
+{
+    pointAtNothing();
+    auto& v = openView();
+    v.applyCatalogue (catalogueOf ({ product ("a", "Aurora Synth", "1.0", "x"), product ("g", "Glass Verb", "1.0", "x") }));
+    v.header.search.setText ("verb", true);
+    testsupport::pump (20);
+    ASSERT_EQ (shownNames (v), juce::StringArray ({ "Glass Verb" }));
+
+    installedFile ("a").getParentDirectory().createDirectory();
+    installedFile ("a").replaceWithText ("1.0");
+    v.refreshLocal();
+    EXPECT_EQ (shownNames (v), juce::StringArray ({ "Glass Verb" }));
+
+    // A new catalogue brings new cards, and the filter applies to them too.
+    v.applyCatalogue (catalogueOf ({ product ("a", "Aurora Synth", "1.0", "x"), product ("s", "Spring Verb", "1.0", "x"),
+                                     product ("g", "Glass Verb", "1.0", "x") }));
+    EXPECT_EQ (shownNames (v), juce::StringArray ({ "Spring Verb", "Glass Verb" }));
+
+    v.header.search.setText ({}, true);
+    testsupport::pump (20);
+    EXPECT_EQ (shownNames (v), juce::StringArray ({ "Aurora Synth", "Spring Verb", "Glass Verb" }));
+}
+
+TEST_F (Search, NoMatchSaysSoInTheDimColourInTheGrid)
+{
+    quifont::install();
+    pointAtNothing();
+    auto& v = openView();
+    v.applyCatalogue (catalogueOf ({ product ("a", "Aurora Synth", "1.0", "x") }));
+    v.setSize (1000, 680);
+
+    // The card's own version line is dim too; with the card hidden, only the text is.
+    const auto grid = v.listViewport.getBounds();
+    const auto dimPixels = [&] { return testsupport::countPixelsNear (testsupport::render (v), grid, quiapp::col::textDim, 12); };
+    const auto withCard = dimPixels();
+
+    v.setSearch ("zither");
+    const auto image = testsupport::render (v);
+    EXPECT_GT (testsupport::countPixelsNear (image, grid, quiapp::col::textDim, 12), 50);
+
+    // Centred: as wide as the text "No plug-ins match "zither"." in the plain 16-pixel font.
+    const auto width = juce::Font (16.0f).getStringWidthFloat ("No plug-ins match \"zither\".");
+    int left = grid.getRight(), right = grid.getX();
+
+    for (int y = grid.getY(); y < grid.getBottom(); ++y)
+        for (int x = grid.getX(); x < grid.getRight(); ++x)
+            if (testsupport::channelsWithin (image.getPixelAt (x, y), quiapp::col::textDim, 40))
+                left = juce::jmin (left, x), right = juce::jmax (right, x);
+
+    EXPECT_NEAR (right - left, width, 6.0f);
+    EXPECT_NEAR ((left + right) / 2, grid.getCentreX(), 4);
+
+    v.setSearch ("aurora");
+    EXPECT_EQ (dimPixels(), withCard);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update all
+
+namespace
+{
+class UpdateAll : public testing::Test
+{
+protected:
+    testsupport::TempHome home;
+    PackageStore store { home.home().getChildFile ("store") };
+    juce::File installed = home.dataFolder().getChildFile ("Installed");
+    std::unique_ptr<quiapp::AppView> view;
+
+    void SetUp() override { home.pointStoreAt (store.server.baseUrl()); }
+    void TearDown() override { view.reset(); }
+
+    // A zip whose install.sh copies the bundle <name>.vst3 into ~/.vst3.
+    juce::String plugin (const juce::String& name)
+    {
+        const auto script = juce::File (QUILLANE_SOURCE_DIR).getChildFile ("localstore/packages/plugin-install.sh").loadFileAsString();
+        writeZip (store.folder.getChildFile (name + ".zip"), { { "install.sh", script.toStdString() },
+                                                               { name + ".vst3/Contents/x86_64-linux/" + name + ".so", "binary" } });
+        return store.url ("/packages/" + name + ".zip");
+    }
+
+    void installedAt (const juce::String& id, const juce::String& version)
+    {
+        writeFile (installed.getChildFile (id + ".txt"), version);
+    }
+
+    void openView (const juce::Array<juce::var>& items)
+    {
+        store.server.setCatalogue (juce::JSON::toString (catalogueOf (items)).toStdString());
+        view = std::make_unique<quiapp::AppView>();
+        view->systemPluginFolder = home.home().getChildFile ("system-vst3");
+        view->installerWaitMs = 10000;
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products.size() == items.size() && view->statusText.isEmpty(); }, 5000));
+    }
+
+    bool anyBusy() const
+    {
+        for (const auto& p : view->products)
+            if (p.busyText.isNotEmpty())
+                return true;
+
+        return false;
+    }
+
+    juce::String version (const juce::String& id) const { return installed.getChildFile (id + ".txt").loadFileAsString(); }
+};
+} // namespace
+
+TEST_F (UpdateAll, UpdatesEveryInstalledPluginWithAnUpdateInCardOrderAndNothingElse)
+{
+    installedAt ("a", "1.0.0");
+    installedAt ("c", "1.0.0");
+    installedAt ("d", "2.0.0");
+    installedAt ("n", "1.0.0");
+    openView ({ product ("a", "Alpha", "2.0.0", plugin ("Alpha")),
+                product ("b", "Beta", "2.0.0", plugin ("Beta")), // not installed
+                product ("c", "Gamma", "2.0.0", plugin ("Gamma")),
+                product ("d", "Delta", "2.0.0", plugin ("Delta")), // up to date
+                product ("n", "Nodownload", "2.0.0", {}) }); // an update, but nothing to fetch
+
+    auto& button = view->header.updateAllButton;
+    ASSERT_TRUE (button.isVisible());
+    EXPECT_EQ (button.getButtonText(), "Update all (2)");
+
+    button.triggerClick();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return anyBusy(); }, 2000));
+    EXPECT_FALSE (button.isVisible()) << "shown while the updates run";
+    EXPECT_EQ (view->products[0].busyText.isNotEmpty(), true);
+    EXPECT_EQ (view->products[2].busyText.isNotEmpty(), true);
+    EXPECT_EQ (view->products[1].busyText, "");
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 30000));
+    testsupport::pump (50);
+
+    EXPECT_EQ (view->statusText, "2 plug-ins updated.");
+    EXPECT_FALSE (view->statusIsError);
+    EXPECT_EQ (version ("a"), "2.0.0");
+    EXPECT_EQ (version ("c"), "2.0.0");
+    EXPECT_EQ (version ("d"), "2.0.0");
+    EXPECT_EQ (version ("n"), "1.0.0");
+    EXPECT_FALSE (installed.getChildFile ("b.txt").exists());
+    EXPECT_FALSE (home.home().getChildFile (".vst3/Beta.vst3").exists());
+    EXPECT_FALSE (button.isVisible());
+
+    // The store was asked for the two packages in card order, and for no other.
+    EXPECT_EQ (store.countRequests ("/packages/Alpha.zip"), 1);
+    EXPECT_EQ (store.countRequests ("/packages/Gamma.zip"), 1);
+    EXPECT_EQ (store.countRequests ("/packages/Beta.zip"), 0);
+}
+
+TEST_F (UpdateAll, OneUpdateOrOneAlreadyRunningLeavesTooFewForTheButton)
+{
+    installedAt ("a", "1.0.0");
+    installedAt ("b", "1.0.0");
+    openView ({ product ("a", "Alpha", "2.0.0", plugin ("Alpha")), product ("b", "Beta", "1.0.0", plugin ("Beta")),
+                product ("c", "Gamma", "2.0.0", plugin ("Gamma")) });
+
+    // One update: no button, and asking anyway does nothing.
+    EXPECT_FALSE (view->header.updateAllButton.isVisible());
+    view->updateAll();
+    EXPECT_FALSE (anyBusy());
+
+    // Three, one of them under way already: two left to offer.
+    installedAt ("b", "0.5.0");
+    installedAt ("c", "1.0.0");
+    view->refreshLocal();
+    EXPECT_EQ (view->header.updateAllButton.getButtonText(), "Update all (3)");
+    view->install (0);
+    EXPECT_EQ (view->header.updateAllButton.getButtonText(), "Update all (2)");
+
+    view->updateAll();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 30000));
+    testsupport::pump (50);
+    EXPECT_EQ (view->statusText, "2 plug-ins updated.");
+    EXPECT_EQ (store.countRequests ("/packages/Alpha.zip"), 1);
+}
+
+TEST_F (UpdateAll, TheEndStatusNamesTheFirstErrorAndHowManyWereUpdated)
+{
+    // Not part of the run: an install asked for before it, which fails and ends first.
+    writeFile (store.folder.getChildFile ("Empty.sh"), "exit 0\n");
+    installedAt ("a", "1.0.0");
+    installedAt ("e1", "1.0.0");
+    installedAt ("c", "1.0.0");
+    installedAt ("e2", "1.0.0");
+    openView ({ product ("o", "Other", "1.0.0", store.url ("/packages/Missing-other.zip")),
+                product ("a", "Alpha", "2.0.0", plugin ("Alpha")),
+                product ("e1", "Broken One", "2.0.0", store.url ("/packages/Missing.zip")),
+                product ("c", "Gamma", "2.0.0", plugin ("Gamma")),
+                product ("e2", "Broken Two", "2.0.0", store.url ("/packages/Empty.sh")) });
+
+    view->install (0);
+    view->updateAll();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 30000));
+    testsupport::pump (50);
+
+    EXPECT_TRUE (view->statusIsError);
+    EXPECT_TRUE (view->statusText.startsWith ("Broken One: ")) << view->statusText;
+    EXPECT_TRUE (view->statusText.endsWith (" (2 of 4 updated)")) << view->statusText;
+    EXPECT_FALSE (view->statusText.contains ("Broken Two")) << view->statusText;
+    EXPECT_EQ (version ("a"), "2.0.0");
+    EXPECT_EQ (version ("e1"), "1.0.0");
+    EXPECT_EQ (version ("e2"), "1.0.0");
+
+    // The failed ones are still out of date, so the button offers them again.
+    EXPECT_EQ (view->header.updateAllButton.getButtonText(), "Update all (2)");
+    EXPECT_TRUE (view->header.updateAllButton.isVisible());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+using Keys = testsupport::ViewFixture;
+
+TEST_F (Keys, CtrlRAndF5RefreshUnlessTheSheetIsOpen)
+{
+    pointAtNothing();
+    auto& v = openView();
+
+    for (const auto& key : { juce::KeyPress ('r', juce::ModifierKeys::ctrlModifier, 0), juce::KeyPress (juce::KeyPress::F5Key) })
+    {
+        SCOPED_TRACE (key.getTextDescription());
+        v.setStatus ({}, false);
+        EXPECT_TRUE (v.handleKey (key));
+        EXPECT_EQ (v.statusText, "Looking for plug-ins and updates...");
+        waitForFetch();
+
+        v.setStatus ({}, false);
+        v.sheet.setVisible (true);
+        EXPECT_FALSE (v.handleKey (key));
+        EXPECT_EQ (v.statusText, "");
+        v.sheet.setVisible (false);
+    }
+
+    EXPECT_FALSE (v.handleKey (juce::KeyPress ('r')));
+}
+
+TEST_F (Keys, AFocusedCardOutsideTheVisibleGridIsScrolledIntoView)
+{
+    pointAtNothing();
+    auto& v = openView();
+    juce::Array<juce::var> items;
+
+    for (int i = 0; i < 12; ++i)
+        items.add (product ("p" + juce::String (i), "Product " + juce::String (i), "1.0", "x"));
+
+    v.applyCatalogue (catalogueOf (items));
+    v.setSize (1000, 680);
+    const auto visibleHeight = v.listViewport.getViewHeight();
+
+    // Row 4 (cards 8 and 9) lies below the visible part: it scrolls up to end a margin above the bottom.
+    v.scrollIntoView (v.cards[9]->moreButton);
+    EXPECT_EQ (v.listViewport.getViewPositionY(), v.cards[9]->getBottom() + 18 - visibleHeight);
+
+    // A card already in sight moves nothing; one above it comes down to a margin from the top.
+    const auto y = v.listViewport.getViewPositionY();
+    v.scrollIntoView (v.cards[8]->installButton);
+    EXPECT_EQ (v.listViewport.getViewPositionY(), y);
+    v.scrollIntoView (v.cards[1]->installButton);
+    EXPECT_EQ (v.listViewport.getViewPositionY(), 0);
+
+    // Header controls are not in the grid.
+    v.listViewport.setViewPosition (0, 300);
+    v.scrollIntoView (v.header.refreshButton);
+    EXPECT_EQ (v.listViewport.getViewPositionY(), 300);
+}

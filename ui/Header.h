@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace quiapp
+{
+/** The strip at the top of the main view: the logo and lettering, the search field, "Update all",
+    the account button and Refresh. It only reports what the user does; the main view acts on it. */
+class Header final : public juce::Component
+{
+public:
+    Header();
+    ~Header() override;
+
+    /** The header's layout numbers, in pixels; the end-to-end runs find the controls by them. */
+    struct Layout
+    {
+        static constexpr int height = 68, sideMargin = 24, rowMargin = 16;
+        static constexpr int refreshWidth = 96, gap = 10, accountMinWidth = 190, accountTextPadding = 36;
+        static constexpr int updateAllMinWidth = 140, updateAllTextPadding = 36;
+        static constexpr int searchGap = 24, searchMaxWidth = 320;
+        static constexpr int logoLeft = 24, letteringLeft = 74, audioOffset = 60, audioWidth = 80;
+    };
+
+    /** The account button's text while nobody is logged in. */
+    static juce::String logInText() { return "Log in  /  Quillane ID"; }
+
+    /** Shows "Update all (<n>)" for two or more updates, and hides it otherwise. */
+    void setUpdateAllCount (int count);
+
+    /** Where the lettering ends: the search field starts a gap after it. */
+    int letteringRight() const;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    std::function<void (const juce::String&)> onSearch;
+    std::function<void()> onUpdateAll;
+
+    juce::Image logo;
+    juce::TextEditor search;
+    juce::TextButton updateAllButton;
+    juce::TextButton accountButton;
+    juce::TextButton refreshButton { "Refresh" };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Header)
+};
+} // namespace quiapp
