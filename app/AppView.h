@@ -67,6 +67,7 @@ public:
     void showMore (int index);
     void askUninstall (int index); // the confirmation alert; "Uninstall" goes on to uninstall
     void uninstall (int index);
+    void jobEnded(); // an install, update or uninstall ended: ask for attention when the window is not active
 
     // Update all: every installed plug-in with an update, one install each, in card order.
     juce::Array<int> updatableProducts() const;

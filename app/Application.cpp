@@ -1,5 +1,7 @@
 #include "app/Application.h"
 #include "app/AppView.h"
+#include "app/WindowAttention.h"
+#include "app/WindowPlacement.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/X11Window.h"
@@ -40,6 +42,10 @@ void QuillaneApplication::initialise (const juce::String&)
 
 void QuillaneApplication::shutdown()
 {
+    // Every way out passes here; the view may still wait for a job, so the place is kept first.
+    if (mainWindow != nullptr)
+        mainWindow->rememberPlacement();
+
     mainWindow = nullptr;
     instance = nullptr;
 }
@@ -61,32 +67,37 @@ QuillaneApplication::Window::Window (const juce::String& name)
     setUsingNativeTitleBar (true);
     setContentOwned (new quiapp::AppView(), true);
     setResizable (true, false);
-    setResizeLimits (720, 520, 4000, 3000);
 
-    const auto icon = juce::ImageCache::getFromMemory (BinaryData::icon256_png, BinaryData::icon256_pngSize);
+    // On a small or highly scaled screen the usual sizes do not fit: the window never starts
+    // larger than its work area, nor can it be made to, and it reopens where it was left.
+    juce::Array<juce::Rectangle<int>> workAreas;
 
-    if (icon.isValid())
-        setIcon (icon);
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        workAreas.add (display.userArea);
 
-    centreWithSize (1000, 680);
+    const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto workArea = primary != nullptr ? primary->userArea : juce::Rectangle<int> { 0, 0, 1000, 680 };
+    const auto minimum = quiapp::placement::minimumSizeFor (workArea, 720, 520);
+    setResizeLimits (minimum.x, minimum.y, 4000, 3000);
+
+    setBounds (quiapp::placement::initialBounds (quiapp::placement::parseWindowFile (quiapp::windowFile().loadFileAsString()),
+                                                 workArea, workAreas, { quiapp::AppView::Layout::width, quiapp::AppView::Layout::height },
+                                                 { 720, 520 }));
 
     // The window joins the desktop only now: with JUCE 7, switching the title bar or the resizing of
     // a window already on the desktop replaces its native window and maps it, so it would flash up
     // early, uncentred, and twice.
     addToDesktop();
 
-    // JUCE 7 shows the icon only in its own title bar; the native window gets it here.
-    if (auto* peer = getPeer(); peer != nullptr && icon.isValid())
+    // JUCE 7 places the frame where the content should go until it knows the frame's size, which
+    // the window manager tells only on request before the window is mapped; a window would open
+    // shifted by its title bar, and at its first paint sometimes jump back. Setting the bounds
+    // anew lets the framework read the size and place the content itself.
+    if (auto* peer = getPeer(); peer != nullptr && quiapp::fetchFrameExtents ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), 250))
     {
-        const juce::Image::BitmapData pixels (icon, juce::Image::BitmapData::readOnly);
-        std::vector<unsigned long> argb;
-        argb.reserve ((size_t) (icon.getWidth() * icon.getHeight()));
-
-        for (int y = 0; y < icon.getHeight(); ++y)
-            for (int x = 0; x < icon.getWidth(); ++x)
-                argb.push_back ((unsigned long) pixels.getPixelColour (x, y).getARGB());
-
-        quiapp::setWindowIcon ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), icon.getWidth(), icon.getHeight(), argb.data());
+        const auto bounds = getBounds();
+        setBounds (bounds.translated (0, 1));
+        setBounds (bounds);
     }
 
     setVisible (true);
@@ -94,7 +105,59 @@ QuillaneApplication::Window::Window (const juce::String& name)
 
 QuillaneApplication::Window::~Window() = default;
 
+void QuillaneApplication::Window::paintOverChildren (juce::Graphics& g)
+{
+    DocumentWindow::paintOverChildren (g);
+
+    if (iconRequested)
+        return;
+
+    // The taskbar's icon is no part of the first frame: decoding and sending it waits until that is drawn.
+    iconRequested = true;
+    juce::MessageManager::callAsync ([window = juce::Component::SafePointer<Window> (this)] {
+        if (window != nullptr)
+            window->setNativeIcon();
+    });
+}
+
+void QuillaneApplication::Window::setNativeIcon()
+{
+    auto* peer = getPeer();
+    const auto icon = juce::ImageCache::getFromMemory (BinaryData::icon256_png, BinaryData::icon256_pngSize);
+
+    if (peer == nullptr || ! icon.isValid())
+        return;
+
+    // JUCE 7 shows an icon only in its own title bar, and converts one for the native window pixel
+    // by pixel with legacy pixmaps besides; _NET_WM_ICON is all a desktop reads.
+    const juce::Image::BitmapData pixels (icon, juce::Image::BitmapData::readOnly);
+    std::vector<unsigned long> argb;
+    argb.reserve ((size_t) (icon.getWidth() * icon.getHeight()));
+
+    for (int y = 0; y < icon.getHeight(); ++y)
+        for (int x = 0; x < icon.getWidth(); ++x)
+            argb.push_back ((unsigned long) pixels.getPixelColour (x, y).getARGB());
+
+    quiapp::setWindowIcon ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), icon.getWidth(), icon.getHeight(), argb.data());
+}
+
 void QuillaneApplication::Window::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void QuillaneApplication::Window::activeWindowStatusChanged()
+{
+    DocumentWindow::activeWindowStatusChanged();
+
+    if (isActiveWindow())
+        quiapp::clearAttention (*this);
+}
+
+void QuillaneApplication::Window::rememberPlacement()
+{
+    const auto file = quiapp::windowFile();
+
+    if (file.getParentDirectory().createDirectory())
+        file.replaceWithText (quiapp::placement::windowFileText (getBounds()));
 }

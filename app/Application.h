@@ -24,8 +24,17 @@ public:
         ~Window() override;
 
         void closeButtonPressed() override;
+        void activeWindowStatusChanged() override;
+        void paintOverChildren (juce::Graphics&) override;
+
+        /** Writes the window's size and position to "window.txt" for the next start. */
+        void rememberPlacement();
 
     private:
+        void setNativeIcon();
+
+        bool iconRequested = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
     };
 

@@ -1,6 +1,6 @@
 # Installation rules and the Debian package.
 #
-#   cmake --install <build> --prefix /usr   puts the program, its menu entry and its icon where a desktop finds them;
+#   cmake --install <build> --prefix /usr   puts the program, its menu entry, its icon and its metainfo where a desktop finds them;
 #   cpack -G DEB (scripts/package)          wraps the same files in a .deb.
 
 include (GNUInstallDirs)
@@ -11,6 +11,10 @@ install (FILES "${PROJECT_SOURCE_DIR}/resources/quillane-audio.desktop"
 install (FILES "${PROJECT_SOURCE_DIR}/resources/icon256.png"
          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps"
          RENAME quillane-audio.png)
+# Software centres find the app through its AppStream metainfo, named after the component id inside.
+install (FILES "${PROJECT_SOURCE_DIR}/resources/quillane-audio.metainfo.xml"
+         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo"
+         RENAME example.quillane.audio.metainfo.xml)
 install (FILES "${PROJECT_SOURCE_DIR}/resources/copyright"
          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quillane-audio")
 

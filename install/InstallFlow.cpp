@@ -137,6 +137,7 @@ void AppView::install (int index)
 
             view->installEnded (id, result.isNotEmpty() ? name + ": " + result : juce::String());
             view->refreshLocal();
+            view->jobEnded();
         });
     });
 }

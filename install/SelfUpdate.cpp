@@ -63,6 +63,8 @@ void AppView::updateApp()
                 view->setStatus ("App update: " + result, true);
             else
                 view->setStatus ("The app is updated - close it and open it again.", false);
+
+            view->jobEnded();
         });
     });
 }

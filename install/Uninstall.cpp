@@ -104,6 +104,7 @@ void AppView::uninstall (int index)
             view->setStatus (result.isEmpty() ? name + " is uninstalled." : result, result.isNotEmpty());
 
             view->refreshLocal();
+            view->jobEnded();
         });
     });
 }

@@ -83,7 +83,13 @@ TEST (RealProgram, OpensOneTitledWindowAndALaterLaunchOpensNothing)
                                   + "+" + juce::String ((numberAfter (screen, "Height:") - 680) / 2);
     EXPECT_EQ (info.fromFirstOccurrenceOf ("-geometry", false, false).trim(), expectedGeometry);
 
-    const auto icon = run ({ "xprop", "-id", windows[0], "-notype", "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "_NET_WM_ICON" });
+    // The icon follows the first frame.
+    juce::String icon;
+    testsupport::pumpUntil ([&] {
+        icon = run ({ "xprop", "-id", windows[0], "-notype", "-f", "_NET_WM_ICON", "32c", " = $0, $1\n", "_NET_WM_ICON" });
+        return icon == "_NET_WM_ICON = 256, 256";
+    },
+                            10000);
     EXPECT_EQ (icon, "_NET_WM_ICON = 256, 256");
 
     // A later launch ends without a window, also when the running copy's lock file was deleted.

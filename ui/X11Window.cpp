@@ -4,6 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <chrono>
+#include <poll.h>
 #include <vector>
 
 namespace quiapp
@@ -50,6 +53,100 @@ void setWindowIcon (unsigned long window, int width, int height, const unsigned 
 
     XChangeProperty (display, window, XInternAtom (display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
                      reinterpret_cast<unsigned char*> (data.data()), (int) data.size());
+    XSync (display, False);
+    XCloseDisplay (display);
+}
+
+bool fetchFrameExtents (unsigned long window, int timeoutMs)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return false;
+
+    const auto root = DefaultRootWindow (display);
+    const auto extentsAtom = XInternAtom (display, "_NET_FRAME_EXTENTS", False);
+    const auto requestAtom = XInternAtom (display, "_NET_REQUEST_FRAME_EXTENTS", False);
+
+    const auto hasProperty = [display] (::Window w, Atom property, Atom type, Atom wanted) {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+
+        if (XGetWindowProperty (display, w, property, 0, 4096, False, type, &actualType, &format, &count, &after, &data) == Success
+            && data != nullptr)
+        {
+            const auto* values = reinterpret_cast<const unsigned long*> (data);
+            found = wanted == None ? count == 4 : std::find (values, values + count, wanted) != values + count;
+        }
+
+        if (data != nullptr)
+            XFree (data);
+
+        return found;
+    };
+
+    // Without a window manager that offers it nobody would ever answer.
+    bool present = hasProperty (root, XInternAtom (display, "_NET_SUPPORTED", False), XA_ATOM, requestAtom);
+
+    if (present)
+    {
+        XSelectInput (display, window, PropertyChangeMask);
+
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = requestAtom;
+        event.xclient.format = 32;
+        XSendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush (display);
+
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! (present = hasProperty (window, extentsAtom, XA_CARDINAL, None)))
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
+
+            if (left <= 0)
+                break;
+
+            pollfd fd { ConnectionNumber (display), POLLIN, 0 };
+            poll (&fd, 1, (int) left);
+
+            while (XPending (display) > 0)
+            {
+                XEvent ignored;
+                XNextEvent (display, &ignored);
+            }
+        }
+
+        XSelectInput (display, window, NoEventMask);
+    }
+
+    XCloseDisplay (display);
+    return present;
+}
+
+void setDemandsAttention (unsigned long window, bool demands)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    // A mapped window's state belongs to the window manager: it is asked through the root window.
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = demands ? 1 : 0; // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
+    event.xclient.data.l[1] = (long) XInternAtom (display, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+    event.xclient.data.l[3] = 1; // from an application
+
+    XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync (display, False);
     XCloseDisplay (display);
 }

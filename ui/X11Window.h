@@ -14,4 +14,13 @@ void markAsDialogOf (unsigned long dialogWindow, unsigned long parentWindow);
     converts an icon pixel by pixel and also builds legacy pixmaps, which costs a 256 x 256 icon
     about ten milliseconds of start-up. Does nothing without a display. */
 void setWindowIcon (unsigned long window, int width, int height, const unsigned long* argb);
+
+/** Asks the window manager for the size of the frame it will put around the window, before the
+    window is mapped (_NET_REQUEST_FRAME_EXTENTS), and waits up to timeoutMs for the answer. True
+    when _NET_FRAME_EXTENTS is on the window; false at once without a window manager that offers it. */
+bool fetchFrameExtents (unsigned long window, int timeoutMs);
+
+/** Asks the window manager to mark a mapped window as wanting attention (the taskbar entry
+    flashes), or to take the mark away: _NET_WM_STATE_DEMANDS_ATTENTION. Does nothing without a display. */
+void setDemandsAttention (unsigned long window, bool demands);
 } // namespace quiapp

@@ -70,6 +70,37 @@ protected:
 
     void startDisplay()
     {
+        // Xvfb picks a display number by its lock file; a server that has dropped its lock (one that
+        // is ending, or one whose lock was deleted) still holds the number's abstract socket, where
+        // clients look first, so such a start would serve nobody: then try numbers of our own.
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            startServer (attempt == 0 ? -1 : 300 + (int) (getpid() % 400) + attempt * 11);
+
+            if (display.isNotEmpty() && ! output.getChildFile ("xvfb.log").loadFileAsString().contains ("server already running"))
+                break;
+
+            xvfb.reset();
+            display = {};
+            output.getChildFile ("xvfb.log").deleteFile();
+        }
+
+        if (display.isEmpty())
+            return;
+
+        hadDisplay = getenv ("DISPLAY") != nullptr;
+        previousDisplay = juce::String (hadDisplay ? getenv ("DISPLAY") : "");
+        setenv ("DISPLAY", display.toRawUTF8(), 1);
+        windowManager = std::make_unique<Process> (juce::StringArray { "openbox" }, output.getChildFile ("openbox.log"));
+
+        // The window manager is up once it owns the screen's manager selection. Without one, nothing
+        // closes, raises or focuses a window.
+        windowManagerUp = waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
+    }
+
+    /** Starts Xvfb on the given display number, or on the first free one for -1. */
+    void startServer (int displayNumber)
+    {
         int fds[2];
         ASSERT_EQ (pipe (fds), 0);
 
@@ -77,8 +108,12 @@ protected:
         // any connection still being set up. The first check for the window manager below is such
         // a client; when it left before openbox had connected, the tests ran without a window
         // manager, and a close request went nowhere.
-        xvfb = std::make_unique<Process> (juce::StringArray { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset" },
-                                          output.getChildFile ("xvfb.log"), fds[1]);
+        juce::StringArray args { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset" };
+
+        if (displayNumber >= 0)
+            args.insert (1, ":" + juce::String (displayNumber));
+
+        xvfb = std::make_unique<Process> (args, output.getChildFile ("xvfb.log"), fds[1]);
         close (fds[1]);
 
         // Xvfb writes the display number and a line break, not always in one piece.
@@ -93,18 +128,6 @@ protected:
             display = ":" + number.trim();
 
         close (fds[0]);
-
-        if (display.isEmpty())
-            return;
-
-        hadDisplay = getenv ("DISPLAY") != nullptr;
-        previousDisplay = juce::String (hadDisplay ? getenv ("DISPLAY") : "");
-        setenv ("DISPLAY", display.toRawUTF8(), 1);
-        windowManager = std::make_unique<Process> (juce::StringArray { "openbox" }, output.getChildFile ("openbox.log"));
-
-        // The window manager is up once it owns the screen's manager selection. Without one, nothing
-        // closes, raises or focuses a window.
-        windowManagerUp = waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
     }
 
     /** Starts the program and waits for its window; false when no window came. */

@@ -1,0 +1,110 @@
+// The main window as the window manager sees it: where it reopens, and its call for attention.
+
+#include "EndToEndFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace e2e;
+
+class WindowEndToEnd : public EndToEnd
+{
+protected:
+    /** The window's client area on the screen, as "WxH+X+Y". */
+    juce::String placeOf (const juce::String& id)
+    {
+        const auto info = run ({ "xwininfo", "-id", id });
+        const auto number = [&info] (const char* key) { return info.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\n", false, false).trim(); };
+        return number ("Width:") + "x" + number ("Height:") + "+" + number ("Absolute upper-left X:") + "+" + number ("Absolute upper-left Y:");
+    }
+
+    /** The place once the window manager has stopped moving the window; empty when it never settled. */
+    juce::String settledPlaceOf (const juce::String& id)
+    {
+        juce::String last;
+        const bool settled = waitFor ([&] {
+            const auto now = placeOf (id);
+            const bool same = now == last;
+            last = now;
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            return same;
+        },
+                                      10000);
+        return settled ? last : juce::String();
+    }
+
+    /** As the window manager's close button does (_NET_CLOSE_WINDOW). */
+    void closeThroughWindowManager()
+    {
+        const auto id = "0x" + juce::String::toHexString (window.getLargeIntValue());
+        ASSERT_TRUE (run ({ "sh", "-c", "wmctrl -i -c " + id + " && echo asked" }).contains ("asked")) << "wmctrl failed";
+        ASSERT_TRUE (app->waitForExit (10000)) << "the program did not end after the close request";
+    }
+
+    bool demandsAttention() { return run ({ "xprop", "-id", window, "_NET_WM_STATE" }).contains ("_NET_WM_STATE_DEMANDS_ATTENTION"); }
+};
+
+TEST_F (WindowEndToEnd, ReopensAtTheSizeAndPlaceItWasClosedAt)
+{
+    ASSERT_TRUE (launch());
+    const auto windowFile = dataFolder().getChildFile ("window.txt");
+    EXPECT_FALSE (windowFile.exists()) << "written before the window closed";
+
+    // Moved and resized by the user, through the window manager.
+    run ({ "xdotool", "windowsize", "--sync", window, "880", "600" });
+    run ({ "xdotool", "windowmove", "--sync", window, "90", "70" });
+    const auto left = settledPlaceOf (window);
+    ASSERT_TRUE (left.startsWith ("880x600+")) << left;
+    shot ("moved");
+
+    closeThroughWindowManager();
+    EXPECT_EQ (windowFile.loadFileAsString().trim(), left.fromFirstOccurrenceOf ("+", false, false).replace ("+", " ") + " 880 600");
+
+    // A second start: the same place, whatever the window manager would have chosen.
+    app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app-second.log"));
+    juce::String reopened;
+    ASSERT_TRUE (waitFor ([&] {
+        reopened = run ({ "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio$" }).trim();
+        return reopened.isNotEmpty();
+    },
+                          60000))
+        << "the second start opened no window";
+    EXPECT_EQ (settledPlaceOf (reopened), left);
+
+    // A place that no screen shows any more is not used: the window opens fitted and centred again.
+    window = reopened;
+    closeThroughWindowManager();
+    windowFile.replaceWithText ("5000 4000 880 600\n");
+    app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app-third.log"));
+    ASSERT_TRUE (launch()) << "no centred 1000 x 680 window after an off-screen place";
+    const auto screen = run ({ "xwininfo", "-root" });
+    const auto screenNumber = [&screen] (const char* key) { return screen.fromFirstOccurrenceOf (key, false, false).trim().getIntValue(); };
+    EXPECT_EQ (settledPlaceOf (window), "1000x680+" + juce::String ((screenNumber ("Width:") - 1000) / 2) + "+" + juce::String ((screenNumber ("Height:") - 680) / 2));
+}
+
+TEST_F (WindowEndToEnd, AJobEndingBehindOtherWindowsAsksForAttentionUntilActivated)
+{
+    ASSERT_TRUE (launch());
+    ASSERT_TRUE (cardsShown (waitForCards()));
+
+    // Ending while the window is active: nothing to flash.
+    const auto installed = dataFolder().getChildFile ("Installed");
+    clickUntil (geometry.installButton (2), "ember-drive", [&] (const juce::Image&) { return installed.getChildFile ("ember-drive.txt").existsAsFile(); });
+    ASSERT_TRUE (waitFor ([&] { return installed.getChildFile ("ember-drive.txt").existsAsFile(); }, 30000)) << "ember-drive did not install";
+    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+    EXPECT_FALSE (demandsAttention()) << "asked for attention while active";
+
+    // Ending while minimised: the taskbar is asked to flash, until the window is activated.
+    clickUntil (geometry.installButton (0), "aurora-started", [this] (const juce::Image& i) { return countPixels (i, geometry.busyLine (0), isAmber) > 10; });
+    run ({ "xdotool", "windowminimize", "--sync", window });
+    ASSERT_FALSE (installed.getChildFile ("aurora-synth.txt").exists()) << "the install ended before the window was minimised";
+    EXPECT_FALSE (demandsAttention()) << "asked for attention before the job ended";
+
+    ASSERT_TRUE (waitFor ([&] { return installed.getChildFile ("aurora-synth.txt").existsAsFile(); }, 30000)) << "aurora-synth did not install";
+    EXPECT_TRUE (waitFor ([&] { return demandsAttention(); }, 5000)) << "no call for attention after the job ended";
+
+    run ({ "xdotool", "windowactivate", "--sync", window });
+    EXPECT_TRUE (waitFor ([&] { return ! demandsAttention(); }, 5000)) << "the call for attention stayed after activation";
+}
+} // namespace
