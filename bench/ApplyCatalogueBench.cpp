@@ -11,14 +11,6 @@
 #include <cstdlib>
 #include <vector>
 
-namespace
-{
-double msSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-}
-} // namespace
-
 int main()
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -26,13 +18,7 @@ int main()
     const auto home = bench::sandboxHome();
 
     const auto data = quiapp::dataFolder();
-    data.createDirectory();
-
-    {
-        juce::StreamingSocket socket;
-        socket.createListener (0, "127.0.0.1");
-        data.getChildFile ("server.txt").replaceWithText ("http://127.0.0.1:" + juce::String (socket.getBoundPort()));
-    }
+    bench::pointStoreAtClosedPort (data);
 
     constexpr int productCount = 10000;
     juce::MemoryOutputStream out;
@@ -57,7 +43,7 @@ int main()
     {
         const auto start = std::chrono::steady_clock::now();
         const auto parsed = juce::JSON::parse (text);
-        parseOnly.push_back (msSince (start));
+        parseOnly.push_back (bench::msSince (start));
     }
 
     for (int run = 0; run < 5; ++run)
@@ -66,7 +52,7 @@ int main()
 
         const auto start = std::chrono::steady_clock::now();
         view.applyCatalogue (juce::JSON::parse (text));
-        total.push_back (msSince (start));
+        total.push_back (bench::msSince (start));
 
         if (view.cards.size() != productCount || view.cards.getLast()->getBottom() <= 0)
             std::printf ("unexpected layout\n");

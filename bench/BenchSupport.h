@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -25,6 +26,21 @@ inline juce::File sandboxHome()
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     unsetenv ("XDG_CONFIG_HOME");
     return home;
+}
+
+inline double msSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** Writes "server.txt" into the data folder with a loopback port that nothing listens on, so a
+    view's own catalogue fetch fails at once and nothing leaves the machine. */
+inline void pointStoreAtClosedPort (const juce::File& dataFolder)
+{
+    dataFolder.createDirectory();
+    juce::StreamingSocket socket;
+    socket.createListener (0, "127.0.0.1");
+    dataFolder.getChildFile ("server.txt").replaceWithText ("http://127.0.0.1:" + juce::String (socket.getBoundPort()));
 }
 
 inline double secondsFor (const std::function<void()>& work)

@@ -40,12 +40,7 @@ int main()
     const auto installed = data.getChildFile ("Installed");
     installed.createDirectory();
 
-    // Nothing listens here: the view's own catalogue fetch fails at once and stays on loopback.
-    {
-        juce::StreamingSocket socket;
-        socket.createListener (0, "127.0.0.1");
-        data.getChildFile ("server.txt").replaceWithText ("http://127.0.0.1:" + juce::String (socket.getBoundPort()));
-    }
+    bench::pointStoreAtClosedPort (data);
 
     constexpr int productCount = 1000, installedCount = 300;
     juce::Array<juce::var> products;

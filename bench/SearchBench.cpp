@@ -13,14 +13,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace
-{
-double msSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-}
-} // namespace
-
 int main()
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -28,14 +20,7 @@ int main()
 
     const auto home = bench::sandboxHome();
     const auto data = quiapp::dataFolder();
-    data.createDirectory();
-
-    // Nothing listens here: the view's own catalogue fetch fails at once and stays on loopback.
-    {
-        juce::StreamingSocket socket;
-        socket.createListener (0, "127.0.0.1");
-        data.getChildFile ("server.txt").replaceWithText ("http://127.0.0.1:" + juce::String (socket.getBoundPort()));
-    }
+    bench::pointStoreAtClosedPort (data);
 
     constexpr int productCount = 1000;
     const char* words[] = { "Reverb", "Delay", "Synth", "Compressor", "Chorus", "Drive", "Filter", "Sampler" };
@@ -89,14 +74,14 @@ int main()
             auto start = std::chrono::steady_clock::now();
             view.resized();
             paint();
-            reference.push_back (msSince (start));
+            reference.push_back (bench::msSince (start));
 
             // What the field's change message runs (the editor posts it, so it is called here).
             start = std::chrono::steady_clock::now();
             view.header.search.setText (text, false);
             view.setSearch (text);
             paint();
-            keystroke.push_back (msSince (start));
+            keystroke.push_back (bench::msSince (start));
             perKeystroke[(size_t) i].push_back (keystroke.back());
         }
     }
