@@ -1,4 +1,5 @@
 #include "app/AppView.h"
+#include "app/CancellableJob.h"
 #include "app/DataFolder.h"
 #include "install/Downloader.h"
 #include "install/PreviousBundle.h"
@@ -116,6 +117,11 @@ void AppView::setStatus (const juce::String& text, bool isError)
 void AppView::runJob (std::function<void()> job)
 {
     pool.addJob (std::move (job));
+}
+
+void AppView::runJob (const juce::String& cancelName, std::function<void()> job)
+{
+    pool.addJob (new CancellableJob (cancelName, std::move (job)), true);
 }
 
 void AppView::timerCallback()

@@ -45,8 +45,9 @@ public:
     /** Shows text on the status line (empty: the default text), in the error colour if isError. */
     void setStatus (const juce::String& text, bool isError);
 
-    // Background jobs (one worker, strictly in order).
+    // Background jobs (one worker, strictly in order). A named job can be cancelled by that name.
     void runJob (std::function<void()> job);
+    void runJob (const juce::String& cancelName, std::function<void()> job);
 
     // Catalogue.
     void reloadCatalogue();
@@ -62,6 +63,7 @@ public:
 
     // Installation.
     void install (int index);
+    void cancelInstall (int index); // the card's "Cancel": only while the install is queued or downloading
     void updateApp();
     void refreshLocal();
     void showMore (int index);

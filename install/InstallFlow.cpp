@@ -1,9 +1,12 @@
 #include "app/AppView.h"
+#include "app/CancellableJob.h"
 #include "app/DataFolder.h"
 #include "install/DownloadPercent.h"
 #include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
 #include "install/PreviousBundle.h"
+
+#include <algorithm>
 
 namespace quiapp
 {
@@ -19,9 +22,9 @@ namespace
     }
 
     void reportProgress (juce::Component::SafePointer<AppView> view, const juce::String& id,
-                         const juce::String& text, double fraction)
+                         const juce::String& text, double fraction, ProductState::InstallStage stage)
     {
-        juce::MessageManager::callAsync ([view, id, text, fraction] {
+        juce::MessageManager::callAsync ([view, id, text, fraction, stage] {
             if (view == nullptr)
                 return;
 
@@ -32,11 +35,22 @@ namespace
                 return;
 
             auto& product = view->products.getReference (index);
+
+            // A cancel already asked for keeps its own line until the job's result comes.
+            if (product.installStage == ProductState::InstallStage::none)
+                return;
+
             product.busyText = text;
+            product.installStage = stage;
 
             if (index < view->cards.size())
                 view->cards[index]->set (product);
         });
+    }
+
+    juce::String installJobName (const juce::String& id)
+    {
+        return "install " + id;
     }
 } // namespace
 
@@ -61,13 +75,14 @@ void AppView::install (int index)
     const auto checksum = item["sha256"].toString();
 
     product.busyText = "Downloading...";
+    product.installStage = ProductState::InstallStage::cancellable;
     refreshLocal();
     progress = 0.0;
     progressBar.setVisible (true);
     resized();
 
-    runJob ([view = juce::Component::SafePointer<AppView> (this), url, id, name, version, checksum,
-             waitMs = installerWaitMs, systemFolder = systemPluginFolder] {
+    runJob (installJobName (id), [view = juce::Component::SafePointer<AppView> (this), url, id, name, version, checksum,
+                                  waitMs = installerWaitMs, systemFolder = systemPluginFolder] {
         const auto downloads = dataFolder().getChildFile ("Downloads");
         auto fileName = packageFileName (url);
 
@@ -85,15 +100,20 @@ void AppView::install (int index)
 
         const auto showProgress = [&] (double fraction) {
             if (const auto text = percent.next (fraction); text.isNotEmpty())
-                reportProgress (view, id, text, fraction);
+                reportProgress (view, id, text, fraction, ProductState::InstallStage::cancellable);
 
             return view != nullptr;
         };
 
-        // The old bundle steps aside only once the package is here and checked, never for a failed download.
+        // The old bundle steps aside only once the package is here and checked, never for a failed
+        // download. From there on the installer runs to its end: a cancel is no longer taken.
         auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs }, showProgress, [&] {
+            if (! CancellableJob::enterPointOfNoReturn())
+                return false;
+
             kept = keepPreviousBundle (plugins, name);
-            reportProgress (view, id, "Installing...", -1.0);
+            reportProgress (view, id, "Installing...", -1.0, ProductState::InstallStage::installing);
+            return true;
         });
 
         if (result.isEmpty() && ! bundleInstalled (name, systemFolder))
@@ -126,11 +146,18 @@ void AppView::install (int index)
                 return;
 
             if (const auto found = view->indexOf (id); juce::isPositiveAndBelow (found, view->products.size()))
-                view->products.getReference (found).busyText = {};
+            {
+                auto& ended = view->products.getReference (found);
+                ended.busyText = {};
+                ended.installStage = ProductState::InstallStage::none;
+            }
 
             view->progressBar.setVisible (false);
 
-            if (result.isNotEmpty())
+            // A cancel is what the user asked for, not a failure.
+            if (result == cancelledText)
+                view->setStatus (name + ": " + result, false);
+            else if (result.isNotEmpty())
                 view->setStatus (name + ": " + result, true);
             else
                 view->setStatus (name + " " + version + " is installed. Open your DAW and rescan plug-ins if it does not show up.", false);
@@ -140,5 +167,53 @@ void AppView::install (int index)
             view->jobEnded();
         });
     });
+}
+
+void AppView::cancelInstall (int index)
+{
+    if (! juce::isPositiveAndBelow (index, products.size()))
+        return;
+
+    auto& product = products.getReference (index);
+
+    if (product.installStage != ProductState::InstallStage::cancellable)
+        return;
+
+    const auto id = product.item["id"].toString();
+    const auto name = product.item["name"].toString();
+
+    switch (CancellableJob::cancel (pool, installJobName (id)))
+    {
+        case CancellableJob::Cancel::removedFromQueue:
+        {
+            // Nothing of it ran, so nothing will report: the card is idle again now.
+            product.busyText = {};
+            product.installStage = ProductState::InstallStage::none;
+
+            const auto installRunning = std::any_of (products.begin(), products.end(), [] (const ProductState& p) {
+                return p.installStage != ProductState::InstallStage::none;
+            });
+
+            if (! installRunning && updateButton.isEnabled())
+                progressBar.setVisible (false);
+
+            setStatus (name + ": " + cancelledText, false);
+            installEnded (id, name + ": " + cancelledText);
+            refreshLocal();
+            resized();
+            break;
+        }
+
+        case CancellableJob::Cancel::stopping:
+            // The download ends within a fraction of a second; its result makes the card idle.
+            product.busyText = "Cancelling...";
+            product.installStage = ProductState::InstallStage::none;
+            refreshLocal();
+            break;
+
+        case CancellableJob::Cancel::notFound: // it has ended; its result is on its way
+        case CancellableJob::Cancel::refused:
+            break;
+    }
 }
 } // namespace quiapp

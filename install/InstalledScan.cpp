@@ -113,7 +113,17 @@ void AppView::refreshLocal()
         auto* card = cards.getUnchecked (j);
 
         // Bound by id, not position: a click that outlives a catalogue change finds its product or none.
-        card->onInstall = [this, id] { install (indexOf (id)); };
+        card->onInstall = [this, id] {
+            const auto index = indexOf (id);
+
+            if (! juce::isPositiveAndBelow (index, products.size()))
+                return;
+
+            if (const auto& product = products.getReference (index); product.installStage == ProductState::InstallStage::cancellable)
+                cancelInstall (index);
+            else if (product.busyText.isEmpty())
+                install (index);
+        };
         card->onMore = [this, id] { showMore (indexOf (id)); };
 
         if (card->state != record)

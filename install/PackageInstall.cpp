@@ -6,19 +6,19 @@
 namespace quiapp
 {
 juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bool (double)> progress,
-                                 std::function<void()> beforeInstall)
+                                 std::function<bool()> beforeInstall)
 {
     auto result = download (install.url, install.package, std::move (progress), install.sha256);
 
     if (result.isEmpty() && currentJobShouldStop())
-        result = "Cancelled.";
+        result = cancelledText;
 
     if (result.isEmpty())
     {
-        if (beforeInstall != nullptr)
-            beforeInstall();
-
-        result = runPackage (install.package, install.unpackFolder, install.installerWaitMs);
+        if (beforeInstall != nullptr && ! beforeInstall())
+            result = cancelledText;
+        else
+            result = runPackage (install.package, install.unpackFolder, install.installerWaitMs);
     }
 
     // A closing window leaves nothing half done behind: no package, no half-unpacked folder.
@@ -27,7 +27,7 @@ juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bo
     {
         install.package.deleteFile();
         install.unpackFolder.deleteRecursively (false);
-        return "Cancelled.";
+        return cancelledText;
     }
 
     return result;

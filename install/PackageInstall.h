@@ -16,11 +16,15 @@ struct PackageInstall
     int installerWaitMs = 120000;
 };
 
+/** The result of a package install that was asked to stop before it was done. */
+constexpr const char* cancelledText = "Cancelled.";
+
 /** Downloads the package, checks its checksum and runs its installer (Downloader, then
     runPackage). progress is the download's; beforeInstall (may be empty) is called once the
-    package is complete and checked, just before the installer starts. Cleaning up afterwards is
-    the caller's, except when the job is asked to stop: then the package and the unpack folder
-    are removed here and the result is "Cancelled.". Returns an empty string on success. */
+    package is complete and checked, just before the installer starts, and returning false
+    there stops the job before the installer runs. Cleaning up afterwards is the caller's, except
+    when the job is asked to stop: then the package and the unpack folder are removed here and the
+    result is cancelledText. Returns an empty string on success. */
 juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bool (double)> progress,
-                                 std::function<void()> beforeInstall);
+                                 std::function<bool()> beforeInstall);
 } // namespace quiapp

@@ -3,7 +3,9 @@
 #include "store/StoreClient.h"
 #include "store/Version.h"
 
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 namespace quiapp
 {
@@ -71,12 +73,12 @@ void AppView::reloadCatalogue()
 
 void AppView::applyCatalogue (const juce::var& catalogue)
 {
-    // The busy text of the first old record with each id, as indexOf would find it, without a
+    // The job state of the first old record with each id, as indexOf would find it, without a
     // search of the old list for every new element.
-    std::unordered_map<juce::String, juce::String, IdHash> oldBusyText;
+    std::unordered_map<juce::String, std::pair<juce::String, ProductState::InstallStage>, IdHash> oldJobs;
 
     for (const auto& old : products)
-        oldBusyText.emplace (old.item["id"].toString(), old.busyText);
+        oldJobs.emplace (old.item["id"].toString(), std::make_pair (old.busyText, old.installStage));
 
     juce::Array<ProductState> fresh;
 
@@ -95,9 +97,9 @@ void AppView::applyCatalogue (const juce::var& catalogue)
             ProductState record;
             record.item = element;
 
-            // A running install keeps its progress line across a reload.
-            if (const auto old = oldBusyText.find (id); old != oldBusyText.end())
-                record.busyText = old->second;
+            // A running install keeps its progress line, and its cancel, across a reload.
+            if (const auto old = oldJobs.find (id); old != oldJobs.end())
+                std::tie (record.busyText, record.installStage) = old->second;
 
             fresh.add (std::move (record));
         }

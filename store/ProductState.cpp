@@ -13,6 +13,7 @@ bool ProductState::updateAvailable() const
 
 bool ProductState::operator== (const ProductState& other) const
 {
-    return item == other.item && installedVersion == other.installedVersion && busyText == other.busyText;
+    return item == other.item && installedVersion == other.installedVersion && busyText == other.busyText
+           && installStage == other.installStage;
 }
 } // namespace quiapp

@@ -11,6 +11,16 @@ struct ProductState
     juce::String installedVersion; // empty when not installed
     juce::String busyText; // progress line of a running job, empty when idle
 
+    // Where this product's install job stands: the card offers a cancel only before its installer starts.
+    enum class InstallStage
+    {
+        none,
+        cancellable, // queued or downloading
+        installing
+    };
+
+    InstallStage installStage = InstallStage::none;
+
     bool updateAvailable() const;
 
     // The same catalogue object (not a copy with equal content) and the same texts.

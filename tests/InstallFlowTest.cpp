@@ -405,6 +405,103 @@ TEST_F (InstallFlow, ClosingTheWindowEndsWhateverRunsWithinTwoSecondsAndLeavesNo
     }
 }
 
+TEST_F (InstallFlow, CancelOnTheCardEndsAQueuedOrDownloadingInstallKeepsNothingAndTheNextOneRuns)
+{
+    installtest::SilentServer silent;
+    bigPluginZip ("Synth", 12000000);
+    bigPluginZip ("Pad", 1000);
+    bigPluginZip ("Echo", 1000);
+
+    const auto downloading = [this] (double fraction) {
+        return [this, fraction] { return testsupport::pumpUntil ([&] { return view->progress > fraction; }, 10000); };
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::String firstUrl;
+        int cancelled; // 0: the running install, 1: the one queued behind it
+        std::function<bool()> ready;
+    };
+
+    const Case cases[] = {
+        { "queued install", store.url ("/slow/Synth.zip"), 1, downloading (0.02) },
+        { "download under way", store.url ("/slow/Synth.zip"), 0, downloading (0.02) },
+        // The stalled answer has a length and a validator: a cut transfer would keep its part to resume.
+        { "download stalled", store.url ("/stall/Synth.zip"), 0, downloading (0.0) },
+        { "download waiting for its first header", silent.url ("/Synth.zip"), 0, [] { testsupport::pump (300); return true; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        vst3.deleteRecursively();
+        installed.deleteRecursively();
+        const auto padRequests = store.countRequests ("/packages/Pad.zip");
+
+        openView ({ product ("synth", "Synth", "1.0", c.firstUrl), product ("pad", "Pad", "1.0", store.url ("/packages/Pad.zip")),
+                    product ("echo", "Echo", "1.0", store.url ("/packages/Echo.zip")) });
+
+        for (int i = 0; i < 3; ++i)
+            view->install (i);
+
+        ASSERT_TRUE (c.ready());
+
+        auto& button = view->cards[c.cancelled]->installButton;
+        EXPECT_EQ (button.getButtonText(), "Cancel");
+        ASSERT_TRUE (button.isEnabled());
+
+        const auto name = view->products[c.cancelled].item["name"].toString();
+        const auto started = juce::Time::getMillisecondCounter();
+        button.triggerClick();
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == name + ": Cancelled."; }, 5000));
+
+        // Ended at once, not when the server gave up, and nothing of it stays.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+        EXPECT_FALSE (view->statusIsError);
+        EXPECT_TRUE (view->cards[c.cancelled]->state.busyText.isEmpty());
+        EXPECT_EQ (view->cards[c.cancelled]->installButton.getButtonText(), "Install");
+        EXPECT_TRUE (view->cards[c.cancelled]->moreButton.isEnabled());
+
+        for (const auto& file : leftInDownloads())
+            EXPECT_FALSE (file.getFileName().startsWith (name)) << file.getFullPathName();
+
+        // The others run as before, in their order.
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->pool.getNumJobs() == 0 && ! view->progressBar.isVisible(); }, 30000));
+        testsupport::pump (50);
+        EXPECT_EQ (view->statusText, "Echo 1.0" + installedSuffix);
+        EXPECT_TRUE (leftInDownloads().isEmpty());
+
+        for (const auto* id : { "synth", "pad", "echo" })
+            EXPECT_EQ (installed.getChildFile (juce::String (id) + ".txt").exists(), view->indexOf (id) != c.cancelled) << id;
+
+        // A queued install is dropped before it asks the store for anything.
+        EXPECT_EQ (store.countRequests ("/packages/Pad.zip") - padRequests, c.cancelled == 1 ? 0 : 1);
+        view.reset();
+    }
+}
+
+TEST_F (InstallFlow, OnceTheInstallerRunsTheCardOnlySaysSoAndACancelIsNotTaken)
+{
+    writeZip (store.folder.getChildFile ("Synth.zip"), { { "pkg/install.sh", "sleep 1\n" + pluginScript().toStdString() },
+                                                         { "pkg/Synth.vst3/Contents/x86_64-linux/Synth.so", "build 2" } });
+    openView ({ product ("synth", "Synth", "1.0", store.url ("/packages/Synth.zip")) });
+
+    view->install (0);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products[0].busyText == "Installing..."; }, 10000));
+
+    auto& button = view->cards[0]->installButton;
+    EXPECT_EQ (button.getButtonText(), "Installing...");
+    EXPECT_FALSE (button.isEnabled());
+
+    view->cancelInstall (0);
+    EXPECT_EQ (view->products[0].busyText, "Installing...");
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 10000));
+    EXPECT_EQ (view->statusText, "Synth 1.0" + installedSuffix);
+    EXPECT_TRUE (vst3.getChildFile ("Synth.vst3").isDirectory());
+}
+
 TEST_F (InstallFlow, ClosingTheWindowWhileTheStoreNeverAnswersEndsWithinTwoSeconds)
 {
     installtest::SilentServer silent;

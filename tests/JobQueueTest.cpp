@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "app/AppView.h"
+#include "app/CancellableJob.h"
 #include "app/JobStop.h"
 
 #include <gtest/gtest.h>
@@ -119,4 +120,69 @@ TEST_F (JobQueue, ClosingWaitsForTheRunningJobDropsQueuedOnesAndIgnoresLateResul
     testsupport::pump (200);
     EXPECT_FALSE (delivered->load());
     EXPECT_FALSE (queuedRan->load());
+}
+
+TEST (CancellableJob, ACancelDropsAQueuedJobStopsARunningOneAndIsRefusedPastThePointOfNoReturn)
+{
+    using quiapp::CancellableJob;
+    using Cancel = CancellableJob::Cancel;
+
+    juce::ThreadPool pool { 1 };
+    std::atomic<bool> release { false }, entered { false }, passed { false }, queuedRan { false };
+    std::atomic<int> stopSeen { -1 };
+
+    // The running job waits at its point of no return until the test lets it on.
+    const auto runningJob = [&] (bool commitFirst) {
+        return [&, commitFirst] {
+            if (commitFirst)
+                passed = CancellableJob::enterPointOfNoReturn();
+
+            entered = true;
+            waitFor (release);
+
+            if (! commitFirst)
+                passed = CancellableJob::enterPointOfNoReturn();
+
+            stopSeen = quiapp::currentJobShouldStop() ? 1 : 0;
+        };
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool commitFirst;
+        Cancel expected;
+        bool passes, stops;
+    };
+
+    const Case cases[] = {
+        { "cancelled while it runs", false, Cancel::stopping, false, true },
+        { "cancelled past its point of no return", true, Cancel::refused, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        release = entered = passed = queuedRan = false;
+        stopSeen = -1;
+
+        pool.addJob (new CancellableJob ("running", runningJob (c.commitFirst)), true);
+        pool.addJob (new CancellableJob ("queued", [&] { queuedRan = true; }), true);
+        waitFor (entered);
+        ASSERT_TRUE (entered.load());
+
+        EXPECT_EQ (CancellableJob::cancel (pool, "queued"), Cancel::removedFromQueue);
+        EXPECT_EQ (CancellableJob::cancel (pool, "nobody"), Cancel::notFound);
+        EXPECT_EQ (CancellableJob::cancel (pool, "running"), c.expected);
+
+        // A second cancel of a job already stopping changes nothing.
+        EXPECT_EQ (CancellableJob::cancel (pool, "running"), Cancel::refused);
+
+        release = true;
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return pool.getNumJobs() == 0; }));
+        EXPECT_EQ (passed.load(), c.passes);
+        EXPECT_EQ (stopSeen.load(), c.stops ? 1 : 0);
+        EXPECT_FALSE (queuedRan.load());
+        EXPECT_EQ (CancellableJob::cancel (pool, "running"), Cancel::notFound);
+    }
 }

@@ -8,9 +8,12 @@ namespace
 {
 const juce::String upToDateHint = "Up to date. Reinstall from the ... menu.";
 const juce::String noDownloadHint = "No download for this system yet.";
+const juce::String cancelHint = "Stop the download and keep nothing of it.";
+
+using Stage = quiapp::ProductState::InstallStage;
 
 quiapp::ProductState record (const juce::String& installed, bool download, const juce::String& busy = {},
-                             const juce::String& offered = "1.2.0")
+                             const juce::String& offered = "1.2.0", Stage stage = Stage::none)
 {
     auto json = juce::String (R"({"id": "p", "name": "Glass Verb", "version": "VERSION", "description": "Wide.")").replace ("VERSION", offered);
     json << (download ? R"(, "downloads": {"linux": "http://x/p.zip", "mac": "m"}})" : R"(, "downloads": {"mac": "m"}})");
@@ -19,6 +22,7 @@ quiapp::ProductState record (const juce::String& installed, bool download, const
     state.item = juce::JSON::parse (json);
     state.installedVersion = installed;
     state.busyText = busy;
+    state.installStage = stage;
     return state;
 }
 
@@ -90,6 +94,12 @@ TEST (ProductCard, StateTable)
         { "busy new, no download", record ({}, false, "Downloading..."), "Install", true, false, {}, dim },
         { "busy update", record ("1.0.0", true, "Installing..."), "Update to 1.2.0", true, false, {}, amber },
         { "busy up to date", record ("1.2.0", true, "Installing..."), "Installed", false, false, upToDateHint, dim },
+        // An install's own job: a cancel until its installer starts, then only the word.
+        { "queued new", record ({}, true, "Downloading...", "1.2.0", Stage::cancellable), "Cancel", false, true, cancelHint, dim },
+        { "downloading update", record ("1.0.0", true, "Downloading 42 %", "1.2.0", Stage::cancellable), "Cancel", false, true, cancelHint, amber },
+        { "downloading reinstall", record ("1.2.0", true, "Downloading 7 %", "1.2.0", Stage::cancellable), "Cancel", false, true, cancelHint, dim },
+        { "installer running", record ("1.0.0", true, "Installing...", "1.2.0", Stage::installing), "Installing...", false, false, {}, amber },
+        { "installer running, reinstall", record ("1.2.0", true, "Installing...", "1.2.0", Stage::installing), "Installing...", false, false, {}, dim },
     };
 
     for (const auto& c : cases)
@@ -115,10 +125,11 @@ TEST (ProductCard, StateTable)
         EXPECT_GT (line.expected, 20);
         EXPECT_LE (line.other, line.expected / 20);
 
-        // The busy line is drawn in amber and ends 10 pixels before the main button.
+        // The busy line is drawn in amber and ends 10 pixels before the main button, unless the
+        // button itself says what runs.
         const auto row = juce::Rectangle<int> (20, 148, 360, 36);
         const auto beforeButton = row.withRight (card.installButton.getX() - 10);
-        EXPECT_EQ (inkIn (image, beforeButton, amber, dim).expected > 20, busy);
+        EXPECT_EQ (inkIn (image, beforeButton, amber, dim).expected > 20, busy && c.state.installStage != Stage::installing);
         const auto gap = inkIn (image, row.withLeft (beforeButton.getRight()).withRight (card.installButton.getX()), amber, dim);
         EXPECT_EQ (gap.expected + gap.other, 0);
     }

@@ -42,17 +42,27 @@ void ProductCard::set (const ProductState& record)
     const auto update = state.updateAvailable();
     const auto busy = state.busyText.isNotEmpty();
     const auto offersInstall = ! installed || update;
+    const auto cancellable = busy && state.installStage == ProductState::InstallStage::cancellable;
+    const auto installing = busy && state.installStage == ProductState::InstallStage::installing;
 
-    installButton.setButtonText (! installed ? juce::String ("Install")
-                                 : update    ? "Update to " + state.item["version"].toString()
-                                             : juce::String ("Installed"));
-    installButton.getProperties().set ("primary", offersInstall);
+    // While its install is queued or downloading, the main button cancels it; once the installer
+    // runs it only says so.
+    installButton.setButtonText (cancellable   ? juce::String ("Cancel")
+                                 : installing  ? state.busyText
+                                 : ! installed ? juce::String ("Install")
+                                 : update      ? "Update to " + state.item["version"].toString()
+                                               : juce::String ("Installed"));
+    installButton.getProperties().set ("primary", offersInstall && ! cancellable && ! installing);
 
     // Reinstalling an up-to-date product is offered by the "..." menu, not here.
-    const auto enabled = ! busy && offersInstall && linuxDownload (state.item).isNotEmpty();
+    const auto enabled = cancellable || (! busy && offersInstall && linuxDownload (state.item).isNotEmpty());
     installButton.setEnabled (enabled);
 
-    if (! offersInstall)
+    if (cancellable)
+        installButton.setTooltip ("Stop the download and keep nothing of it.");
+    else if (installing)
+        installButton.setTooltip ({});
+    else if (! offersInstall)
         installButton.setTooltip ("Up to date. Reinstall from the ... menu.");
     else if (! busy && ! enabled)
         installButton.setTooltip ("No download for this system yet.");
@@ -136,7 +146,8 @@ void ProductCard::paint (juce::Graphics& g)
     g.setFont (uiFont (14.0f, false));
     drawWrappedText (g, item["description"].toString(), { 20, y, cw, juce::jmax (rem - 46, 0) }, 3);
 
-    if (state.busyText.isNotEmpty())
+    // The main button says it already while the installer runs.
+    if (state.busyText.isNotEmpty() && state.busyText != installButton.getButtonText())
     {
         const auto rh = juce::jmin (Layout::buttonRowHeight, ch);
         auto lineWidth = cw;
