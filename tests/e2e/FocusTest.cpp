@@ -125,7 +125,7 @@ TEST_F (KeysOnScreen, TabGoesThroughTheHeaderThenEachCardsButtonsAndWraps)
     }
 }
 
-TEST_F (KeysOnScreen, SpacePressesTheFocusedButtonAndTabGoesOnFromItOnceItIsDisabled)
+TEST_F (KeysOnScreen, SpacePressesTheFocusedButtonItsCancelAndTabSkipsTheBusyCardsMenu)
 {
     const installtest::SilentServer silent;
     view->applyCatalogue (catalogueOf ({ product ("a", silent.url ("/a.zip")), product ("b", "x") }));
@@ -134,12 +134,22 @@ TEST_F (KeysOnScreen, SpacePressesTheFocusedButtonAndTabGoesOnFromItOnceItIsDisa
     install.grabKeyboardFocus();
     EXPECT_TRUE (view->handleKey (juce::KeyPress (juce::KeyPress::spaceKey)));
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products[0].busyText.isNotEmpty(); }, 2000)) << "space did not press Install";
-    EXPECT_FALSE (install.isEnabled());
-    EXPECT_NE (focused(), &install);
 
-    // Busy, both of the card's buttons are out of the order: Tab goes on to the next card.
+    // The same button now cancels, and keeps the focus.
+    EXPECT_EQ (install.getButtonText(), "Cancel");
+    EXPECT_TRUE (install.isEnabled());
+    EXPECT_EQ (focused(), &install);
+
+    // Busy, the card's "..." is out of the order: Tab goes on to the next card.
     tab();
     EXPECT_EQ (focused(), &view->cards[1]->installButton);
+
+    // Space on the cancel ends the download that is still waiting for its server.
+    install.grabKeyboardFocus();
+    EXPECT_TRUE (view->handleKey (juce::KeyPress (juce::KeyPress::spaceKey)));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText.endsWith (": Cancelled."); }, 3000)) << "space did not cancel";
+    EXPECT_TRUE (view->products[0].busyText.isEmpty());
+    EXPECT_EQ (install.getButtonText(), "Install");
 
     // Space in the search field is a character, not a press.
     view->header.search.grabKeyboardFocus();
