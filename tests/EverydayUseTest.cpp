@@ -384,6 +384,32 @@ TEST_F (UpdateAll, TheEndStatusNamesTheFirstErrorAndHowManyWereUpdated)
     EXPECT_TRUE (view->header.updateAllButton.isVisible());
 }
 
+TEST_F (UpdateAll, CancelledUpdatesEndTheRunWhetherTheyWaitedOrRan)
+{
+    const installtest::SilentServer silent;
+    installedAt ("a", "1.0.0");
+    installedAt ("c", "1.0.0");
+    openView ({ product ("a", "Alpha", "2.0.0", silent.url ("/Alpha.zip")), product ("c", "Gamma", "2.0.0", plugin ("Gamma")) });
+
+    view->updateAll();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return anyBusy(); }, 2000));
+
+    // Gamma waits behind Alpha's silent server: dropped, it never reaches the store.
+    view->cards[1]->installButton.triggerClick();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == "Gamma: Cancelled."; }, 2000));
+    EXPECT_TRUE (view->updateAllRun.has_value()) << "the run ended while Alpha still runs";
+
+    view->cards[0]->installButton.triggerClick();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 5000));
+    testsupport::pump (50);
+
+    EXPECT_TRUE (view->statusText.endsWith (" (0 of 2 updated)")) << view->statusText;
+    EXPECT_EQ (store.countRequests ("/packages/Gamma.zip"), 0);
+    EXPECT_EQ (version ("a"), "1.0.0");
+    EXPECT_EQ (view->header.updateAllButton.getButtonText(), "Update all (2)");
+    EXPECT_TRUE (view->header.updateAllButton.isVisible());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Keys
 
