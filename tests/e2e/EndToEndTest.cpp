@@ -30,7 +30,7 @@ TEST_F (EndToEnd, InstallFromACardShowsProgressAndEndsInstalled)
     EXPECT_GT (countPixels (busy, geometry.busyLine (0), isAmber), 10) << "no busy line on the card";
     EXPECT_GT (countPixels (busy, Geometry::progressBar(), [] (juce::Colour c) { return ! near (c, quiapp::col::panel); }), 200)
         << "no progress bar in the status line";
-    EXPECT_TRUE (pixelIs (busy, geometry.installFace (0), quiapp::col::panel, "Install disabled while busy"));
+    EXPECT_TRUE (pixelIs (busy, geometry.installFace (0), quiapp::col::panelHi, "Cancel, an ordinary button, while downloading"));
 
     const auto record = dataFolder().getChildFile ("Installed").getChildFile ("aurora-synth.txt");
     ASSERT_TRUE (waitFor ([&] { return record.existsAsFile(); }, 30000)) << "aurora-synth was not recorded as installed";
@@ -52,6 +52,36 @@ TEST_F (EndToEnd, InstallFromACardShowsProgressAndEndsInstalled)
     EXPECT_NEAR (rightmostInk (done, Geometry::statusText(), quiapp::col::panel), successRight, 8)
         << "the status line does not end where the success text would";
     EXPECT_TRUE (pixelIs (done, Geometry::progressBar().getCentre(), quiapp::col::panel, "the hidden progress bar"));
+}
+
+TEST_F (EndToEnd, CancelOnABusyCardStopsItsDownloadAndLeavesNothing)
+{
+    ASSERT_TRUE (launch());
+    ASSERT_TRUE (cardsShown (waitForCards()));
+
+    const auto downloads = dataFolder().getChildFile ("Downloads");
+    const auto parts = [&] { return downloads.findChildFiles (juce::File::findFiles, false, "*.part"); };
+
+    clickUntil (geometry.installButton (1), "cancel-downloading", [this] (const juce::Image& i) {
+        return countPixels (i, geometry.busyLine (1), isAmber) > 10;
+    });
+    ASSERT_TRUE (waitFor ([&] { return parts().size() > 0 && parts()[0].getSize() > 512 * 1024; }, 15000))
+        << "the download did not get under way";
+
+    // The same button, now "Cancel".
+    click (geometry.installButton (1));
+
+    const auto cancelled = shotUntil ("cancelled", [&] (const juce::Image& i) {
+        return countPixels (i, geometry.busyLine (1), isAmber) == 0
+               && countPixels (i, Geometry::statusText(), [] (juce::Colour c) { return ! near (c, quiapp::col::panel); }) > 20;
+    });
+    EXPECT_EQ (countPixels (cancelled, geometry.busyLine (1), isAmber), 0) << "the card is still busy";
+    EXPECT_EQ (countPixels (cancelled, Geometry::statusText(), isRed), 0) << "a cancel shown as an error";
+    EXPECT_GT (cancelled.getPixelAt (geometry.installFace (1).x, geometry.installFace (1).y).getRed(), 200)
+        << "the card's main button is not the orange Install again";
+    EXPECT_TRUE (waitFor ([&] { return downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty(); }, 3000))
+        << "the cancelled download left files behind";
+    EXPECT_FALSE (dataFolder().getChildFile ("Installed").exists());
 }
 
 TEST_F (EndToEnd, LoginThroughTheSheetAndLogOutThroughTheMenu)
