@@ -163,8 +163,8 @@ TEST_F (CardList, CardsKeepTheirPlaceWhenTheScrollBarAppears)
 
         // The first two cards sit exactly where they sat before the list could scroll.
         ASSERT_GE (placed[1].size(), 2u);
-        EXPECT_EQ (placed[1][0], placed[0][0]);
-        EXPECT_EQ (placed[1][1], placed[0][1]);
+        EXPECT_EQ (placed[1][0].toString(), placed[0][0].toString());
+        EXPECT_EQ (placed[1][1].toString(), placed[0][1].toString());
     }
 }
 

@@ -15,9 +15,6 @@ public:
 
     void paintOverChildren (juce::Graphics&) override;
 
-    /** The hint's colour while the field has the focus. */
-    static juce::Colour focusedHintColour();
-
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SheetField)
 };
