@@ -156,7 +156,7 @@ void AppView::resized()
     listViewport.setBounds (area);
 
     // The grid always leaves room for the scroll bar, so the cards keep their place when it appears.
-    const auto gridWidth = juce::jmax (0, listViewport.getWidth() - listViewport.getScrollBarThickness());
+    const auto gridWidth = listViewport.getWidth() - listViewport.getScrollBarThickness();
     const auto columns = gridWidth >= L::twoColumnsFrom ? 2 : 1;
     const auto cardWidth = juce::jmax (0, (gridWidth - (columns + 1) * L::cardMargin) / columns);
 
