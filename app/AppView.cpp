@@ -161,9 +161,10 @@ void AppView::resized()
 
     listViewport.setBounds (area);
 
-    const auto visibleWidth = listViewport.getMaximumVisibleWidth();
-    const auto columns = visibleWidth >= L::twoColumnsFrom ? 2 : 1;
-    const auto cardWidth = juce::jmax (0, (visibleWidth - (columns + 1) * L::cardMargin) / columns);
+    // The grid always leaves room for the scroll bar, so the cards keep their place when it appears.
+    const auto gridWidth = listViewport.getWidth() - listViewport.getScrollBarThickness();
+    const auto columns = gridWidth >= L::twoColumnsFrom ? 2 : 1;
+    const auto cardWidth = juce::jmax (0, (gridWidth - (columns + 1) * L::cardMargin) / columns);
 
     // The cards the search hides keep no place in the grid.
     int shown = 0;
@@ -179,7 +180,7 @@ void AppView::resized()
     }
 
     const auto rows = (shown + columns - 1) / columns;
-    listContent.setSize (juce::jmax (0, visibleWidth), rows * L::cardPitch + L::cardMargin);
+    listContent.setSize (gridWidth, rows * L::cardPitch + L::cardMargin);
 
     sheet.setBounds (0, 0, width, getHeight());
 }

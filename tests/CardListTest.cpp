@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 namespace
 {
 using CardList = testsupport::ViewFixture;
@@ -113,6 +115,57 @@ TEST_F (CardList, AClickAfterTheProductLeftDoesNothing)
     EXPECT_FALSE (v.progressBar.isVisible());
     EXPECT_EQ (v.statusText, status);
     EXPECT_EQ (v.pool.getNumJobs(), 0);
+}
+
+TEST_F (CardList, CardsKeepTheirPlaceWhenTheScrollBarAppears)
+{
+    pointAtNothing();
+    auto& v = openView();
+
+    // Right edge of the rightmost card in the view's coordinates: the list's width less the 8-pixel
+    // scroll bar and the 18-pixel margin, give or take the rounding of two columns.
+    struct Case
+    {
+        int width, columns, right;
+    };
+
+    const Case cases[] = { { 700, 1, 674 }, { 888, 1, 862 }, { 889, 2, 862 }, { 1000, 2, 974 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " wide");
+        v.setSize (c.width, 680);
+        std::vector<juce::Rectangle<int>> placed[2]; // with 2 products, with 8
+
+        for (const auto count : { 2, 8 })
+        {
+            SCOPED_TRACE (juce::String (count) + " products");
+            v.applyCatalogue (count == 2 ? catalogueOf ({ "a", "b" }) : catalogueOf ({ "a", "b", "c", "d", "e", "f", "g", "h" }));
+            ASSERT_EQ (v.cards.size(), count);
+            EXPECT_EQ (v.listViewport.getVerticalScrollBar().isVisible(), count == 8);
+
+            // Never wider than what shows beside the scroll bar: the list does not scroll sideways.
+            EXPECT_LE (v.listContent.getWidth(), v.listViewport.getMaximumVisibleWidth());
+            EXPECT_FALSE (v.listViewport.getHorizontalScrollBar().isVisible());
+
+            auto& rects = placed[count == 2 ? 0 : 1];
+            int rightmost = 0;
+
+            for (auto* card : v.cards)
+            {
+                rects.push_back (v.getLocalArea (card, card->getLocalBounds()));
+                rightmost = juce::jmax (rightmost, rects.back().getRight());
+            }
+
+            EXPECT_EQ (rightmost, c.right);
+            EXPECT_EQ (rects[1].getX() != rects[0].getX(), c.columns == 2);
+        }
+
+        // The first two cards sit exactly where they sat before the list could scroll.
+        ASSERT_GE (placed[1].size(), 2u);
+        EXPECT_EQ (placed[1][0].toString(), placed[0][0].toString());
+        EXPECT_EQ (placed[1][1].toString(), placed[0][1].toString());
+    }
 }
 
 TEST_F (CardList, HeaderButtonTexts)

@@ -158,7 +158,8 @@ TEST_F (Search, KeepsTheCardsWhoseNameOrDescriptionHoldsTheTextIgnoringCase)
         v.setSearch (c.text);
         EXPECT_EQ (shownNames (v), c.shown);
 
-        // The shown cards close up in the grid, two to a row, in catalogue order.
+        // The shown cards close up in the grid, two to a row, in catalogue order; the grid leaves the
+        // scroll bar its 8 pixels, so a card is (1000 - 8 - 3 * 18) / 2 = 469 wide.
         int place = 0;
 
         for (auto* card : v.cards)
@@ -166,7 +167,7 @@ TEST_F (Search, KeepsTheCardsWhoseNameOrDescriptionHoldsTheTextIgnoringCase)
             if (! card->isVisible())
                 continue;
 
-            EXPECT_EQ (card->getPosition(), juce::Point<int> (18 + (place % 2) * (473 + 18), 18 + (place / 2) * 218)) << card->state.item["name"].toString();
+            EXPECT_EQ (card->getPosition(), juce::Point<int> (18 + (place % 2) * (469 + 18), 18 + (place / 2) * 218)) << card->state.item["name"].toString();
             ++place;
         }
 

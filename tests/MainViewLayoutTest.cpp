@@ -98,18 +98,23 @@ TEST_F (MainView, StripsAndButtonsFollowTheViewSize)
 
 TEST_F (MainView, CardsFillOneColumnUpTo880PixelsAndTwoAbove)
 {
+    // The grid's width is the list's less the scroll bar, which it always leaves room for.
+    ASSERT_EQ (view->listViewport.getScrollBarThickness(), 8);
+
     struct Case
     {
         int width, cards;
         std::vector<Rectangle<int>> bounds;
-        int contentHeight;
+        int contentWidth, contentHeight;
     };
 
     const Case cases[] = {
-        { 1000, 0, {}, 18 },
-        { 880, 2, { { 18, 18, 844, 200 }, { 18, 236, 844, 200 } }, 454 },
-        { 881, 2, { { 18, 18, 413, 200 }, { 449, 18, 413, 200 } }, 236 },
-        { 1000, 3, { { 18, 18, 473, 200 }, { 509, 18, 473, 200 }, { 18, 236, 473, 200 } }, 454 },
+        { 1000, 0, {}, 992, 18 },
+        { 888, 2, { { 18, 18, 844, 200 }, { 18, 236, 844, 200 } }, 880, 454 },
+        { 889, 2, { { 18, 18, 413, 200 }, { 449, 18, 413, 200 } }, 881, 236 },
+        { 1000, 3, { { 18, 18, 469, 200 }, { 505, 18, 469, 200 }, { 18, 236, 469, 200 } }, 992, 454 },
+        // Narrower than the scroll bar: nothing gets a negative width.
+        { 5, 1, { { 18, 18, 0, 200 } }, 0, 236 },
     };
 
     for (const auto& c : cases)
@@ -125,7 +130,7 @@ TEST_F (MainView, CardsFillOneColumnUpTo880PixelsAndTwoAbove)
         for (int i = 0; i < view->cards.size(); ++i)
             EXPECT_EQ (view->cards[i]->getBounds(), c.bounds[(size_t) i]) << "card " << i;
 
-        EXPECT_EQ (view->listContent.getWidth(), c.width);
+        EXPECT_EQ (view->listContent.getWidth(), c.contentWidth);
         EXPECT_EQ (view->listContent.getHeight(), c.contentHeight);
     }
 }

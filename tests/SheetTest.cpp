@@ -1,5 +1,7 @@
 #include "ui/Sheet.h"
 #include "TestSupport.h"
+#include "ui/AppLnF.h"
+#include "ui/Fonts.h"
 #include "ui/Palette.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,81 @@ struct SheetProbe
 int pixelsOfColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
 {
     return testsupport::countPixelsNear (image, area, colour, 6);
+}
+
+// The login sheet in the main view's look, in a window on the screen, so that its fields can
+// really hold the keyboard focus.
+struct SheetOnScreen
+{
+    SheetOnScreen()
+    {
+        quifont::install();
+        window.setLookAndFeel (&lnf);
+        window.addChildComponent (sheet);
+        window.setBounds (0, 0, 1000, 680);
+        sheet.setBounds (window.getLocalBounds());
+        window.addToDesktop (0);
+        window.setVisible (true);
+        sheet.open ("Quillane ID", "Log in.", loginFields, loginButtons);
+    }
+
+    ~SheetOnScreen()
+    {
+        window.removeFromDesktop();
+        window.setLookAndFeel (nullptr);
+    }
+
+    // The window must be mapped before focus sticks, and another window on the display may take it
+    // back: a drawing only counts if the field held the focus throughout.
+    juce::Image renderWithFocusOn (juce::TextEditor& field)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            testsupport::pumpUntil ([&field] {
+                if (! field.hasKeyboardFocus (false))
+                    field.grabKeyboardFocus();
+
+                return field.hasKeyboardFocus (false);
+            });
+
+            if (! field.hasKeyboardFocus (false))
+                continue;
+
+            auto image = testsupport::render (sheet);
+
+            if (field.hasKeyboardFocus (false))
+                return image;
+        }
+
+        ADD_FAILURE() << "could not give the keyboard focus to a field";
+        return {};
+    }
+
+    quiapp::AppLnF lnf;
+    juce::Component window;
+    quiapp::Sheet sheet;
+};
+
+// Ink over the field's face right of its first few characters (and of the caret): the hint's tail.
+struct Ink
+{
+    int pixels = 0, peak = 0; // peak: the largest distance from the face colour
+};
+
+Ink inkRightOfTheCaret (const juce::Image& image, const juce::TextEditor& field)
+{
+    const auto area = field.getBounds().withTrimmedLeft (30).reduced (0, 6).withTrimmedRight (6);
+    Ink ink;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto d = testsupport::colourDistance (image.getPixelAt (x, y), quiapp::col::bg); d > 24)
+            {
+                ++ink.pixels;
+                ink.peak = juce::jmax (ink.peak, d);
+            }
+
+    return ink;
 }
 } // namespace
 
@@ -217,5 +294,45 @@ TEST (Sheet, WaitingNoteIsAmberAndEveryOtherNoteRed)
         const juce::Rectangle<int> noteBox (288, 393, 424, 40);
         EXPECT_GT (pixelsOfColour (image, noteBox, c.drawn), 0);
         EXPECT_EQ (pixelsOfColour (image, noteBox, c.notDrawn), 0);
+    }
+}
+
+TEST (Sheet, AFocusedEmptyFieldKeepsItsHintDimmedUntilTyping)
+{
+    SheetOnScreen screen;
+    auto& fields = screen.sheet.fields;
+    ASSERT_EQ (fields.size(), 2);
+
+    for (int f = 0; f < 2; ++f)
+    {
+        SCOPED_TRACE (loginFields[f]);
+        auto& field = *fields[f];
+        auto& other = *fields[1 - f];
+
+        // Focused and empty: the hint shows, dimmer than in the unfocused empty field but legible.
+        auto image = screen.renderWithFocusOn (field);
+        const auto focused = inkRightOfTheCaret (image, field);
+        const auto unfocused = inkRightOfTheCaret (image, other);
+        EXPECT_GT (focused.pixels, 20);
+        EXPECT_GT (unfocused.pixels, 20);
+        EXPECT_LT (focused.peak, unfocused.peak - 40);
+        EXPECT_GT (focused.peak * 2, unfocused.peak);
+
+        // One typed character (a bullet in the password field) takes the whole hint away.
+        field.keyPressed (juce::KeyPress ('a', juce::ModifierKeys(), 'a'));
+        EXPECT_EQ (field.getText(), "a");
+        image = screen.renderWithFocusOn (field);
+        EXPECT_EQ (inkRightOfTheCaret (image, field).pixels, 0);
+        EXPECT_GT (testsupport::countPixels (image, field.getBounds().withWidth (30).reduced (0, 6), [] (juce::Colour c) {
+                       return testsupport::colourDistance (c, quiapp::col::text) < 60;
+                   }),
+                   0)
+            << "the typed character is not drawn";
+
+        // Emptied again, the field says again what goes in it.
+        field.keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
+        EXPECT_TRUE (field.isEmpty());
+        image = screen.renderWithFocusOn (field);
+        EXPECT_EQ (inkRightOfTheCaret (image, field).peak, focused.peak);
     }
 }

@@ -1,6 +1,7 @@
 #include "ui/Sheet.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
+#include "ui/SheetField.h"
 #include "ui/UiFont.h"
 
 namespace quiapp
@@ -33,7 +34,7 @@ void Sheet::open (const juce::String& newTitle, const juce::String& newMessage,
 
     for (const auto& label : labels)
     {
-        auto* field = fields.add (std::make_unique<juce::TextEditor>());
+        auto* field = fields.add (std::make_unique<SheetField>());
         field->setFont (uiFont (16.0f, false));
         field->setIndents (12, 0);
         field->setJustification (juce::Justification::centredLeft);

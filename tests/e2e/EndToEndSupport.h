@@ -191,12 +191,8 @@ struct Geometry
 
     int columns() const { return listWidth() >= View::twoColumnsFrom ? 2 : 1; }
 
-    int listWidth() const
-    {
-        const int rows = (products + 1) / 2;
-        const bool scrolls = rows * View::cardPitch + View::cardMargin > viewHeight - View::statusHeight - listTop;
-        return viewWidth - (scrolls ? scrollbar : 0);
-    }
+    // The grid keeps the scroll bar's room whether or not the list scrolls.
+    int listWidth() const { return viewWidth - scrollbar; }
 
     juce::Rectangle<int> card (int i) const
     {
