@@ -37,7 +37,7 @@ namespace
             auto& product = view->products.getReference (index);
 
             // A cancel already asked for keeps its own line until the job's result comes.
-            if (product.installStage == ProductState::InstallStage::none)
+            if (product.installStage == ProductState::InstallStage::cancelling)
                 return;
 
             product.busyText = text;
@@ -207,7 +207,7 @@ void AppView::cancelInstall (int index)
         case CancellableJob::Cancel::stopping:
             // The download ends within a fraction of a second; its result makes the card idle.
             product.busyText = "Cancelling...";
-            product.installStage = ProductState::InstallStage::none;
+            product.installStage = ProductState::InstallStage::cancelling;
             refreshLocal();
             break;
 

@@ -16,6 +16,7 @@ struct ProductState
     {
         none,
         cancellable, // queued or downloading
+        cancelling, // asked to stop; its result is on its way
         installing
     };
 
