@@ -206,30 +206,7 @@ TEST (AppLookAndFeel, TextEditorOutlineTurnsAccentWithFocus)
     window.addToDesktop (0);
     window.setVisible (true);
 
-    // Focus needs the window to be mapped first, so keep asking until it sticks; another program's
-    // window on the same display may take it back, so a drawing only counts if focus held throughout.
-    auto drawnWithFocusOn = [&] (juce::Component& target) {
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            testsupport::pumpUntil ([&target] {
-                if (! target.hasKeyboardFocus (false))
-                    target.grabKeyboardFocus();
-
-                return target.hasKeyboardFocus (false);
-            });
-
-            if (! target.hasKeyboardFocus (false))
-                continue;
-
-            auto image = testsupport::render (editor);
-
-            if (target.hasKeyboardFocus (false))
-                return image;
-        }
-
-        ADD_FAILURE() << "could not give the keyboard focus to a test window";
-        return juce::Image();
-    };
+    auto drawnWithFocusOn = [&] (juce::Component& target) { return testsupport::renderWithFocusOn (editor, target); };
 
     auto image = drawnWithFocusOn (other);
     EXPECT_TRUE (sameColour (image.getPixelAt (100, 0), col::outline, 2));

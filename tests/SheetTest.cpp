@@ -59,31 +59,7 @@ struct SheetOnScreen
         window.setLookAndFeel (nullptr);
     }
 
-    // The window must be mapped before focus sticks, and another window on the display may take it
-    // back: a drawing only counts if the field held the focus throughout.
-    juce::Image renderWithFocusOn (juce::TextEditor& field)
-    {
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            testsupport::pumpUntil ([&field] {
-                if (! field.hasKeyboardFocus (false))
-                    field.grabKeyboardFocus();
-
-                return field.hasKeyboardFocus (false);
-            });
-
-            if (! field.hasKeyboardFocus (false))
-                continue;
-
-            auto image = testsupport::render (sheet);
-
-            if (field.hasKeyboardFocus (false))
-                return image;
-        }
-
-        ADD_FAILURE() << "could not give the keyboard focus to a field";
-        return {};
-    }
+    juce::Image renderWithFocusOn (juce::TextEditor& field) { return testsupport::renderWithFocusOn (sheet, field); }
 
     quiapp::AppLnF lnf;
     juce::Component window;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -68,6 +70,30 @@ juce::Image render (juce::Component& component)
     juce::Graphics g (image);
     component.paintEntireComponent (g, true);
     return image;
+}
+
+juce::Image renderWithFocusOn (juce::Component& drawn, juce::Component& target)
+{
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        pumpUntil ([&target] {
+            if (! target.hasKeyboardFocus (false))
+                target.grabKeyboardFocus();
+
+            return target.hasKeyboardFocus (false);
+        });
+
+        if (! target.hasKeyboardFocus (false))
+            continue;
+
+        auto image = render (drawn);
+
+        if (target.hasKeyboardFocus (false))
+            return image;
+    }
+
+    ADD_FAILURE() << "could not give the keyboard focus to " << target.getName() << " on the test display";
+    return {};
 }
 
 juce::String closedPortUrl()

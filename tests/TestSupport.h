@@ -37,6 +37,11 @@ void pump (int ms);
 /** Paints a component into an image of its size (ARGB, scale 1). */
 juce::Image render (juce::Component& component);
 
+/** Renders drawn while target holds the keyboard focus. Focus needs a mapped window, and another
+    window on the display may take it back, so it is asked for again until a drawing was made with
+    the focus held throughout; an empty image (and a test failure) when it never holds. */
+juce::Image renderWithFocusOn (juce::Component& drawn, juce::Component& target);
+
 /** "http://127.0.0.1:<port>" with nothing listening on the port: one the system handed out and
     that was closed again. */
 juce::String closedPortUrl();
