@@ -30,7 +30,11 @@ TEST_F (EndToEnd, InstallFromACardShowsProgressAndEndsInstalled)
     EXPECT_GT (countPixels (busy, geometry.busyLine (0), isAmber), 10) << "no busy line on the card";
     EXPECT_GT (countPixels (busy, Geometry::progressBar(), [] (juce::Colour c) { return ! near (c, quiapp::col::panel); }), 200)
         << "no progress bar in the status line";
-    EXPECT_TRUE (pixelIs (busy, geometry.installFace (0), quiapp::col::panelHi, "Cancel, an ordinary button, while downloading"));
+    // The main button is now "Cancel", an enabled ordinary button; the pointer that clicked it may still
+    // be over it, which lights it up.
+    const auto cancelFace = busy.getPixelAt (geometry.installFace (0).x, geometry.installFace (0).y);
+    EXPECT_TRUE (near (cancelFace, quiapp::col::panelHi) || near (cancelFace, quiapp::col::panelHi.brighter (0.12f)))
+        << "no Cancel button while downloading: " << cancelFace.toDisplayString (false);
 
     const auto record = dataFolder().getChildFile ("Installed").getChildFile ("aurora-synth.txt");
     ASSERT_TRUE (waitFor ([&] { return record.existsAsFile(); }, 30000)) << "aurora-synth was not recorded as installed";
