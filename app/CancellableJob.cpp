@@ -20,9 +20,6 @@ bool CancellableJob::enterPointOfNoReturn()
     if (job == nullptr)
         return true;
 
-    if (job->shouldExit())
-        return false;
-
     auto* own = dynamic_cast<CancellableJob*> (job);
 
     if (own == nullptr)

@@ -18,7 +18,7 @@ public:
     JobStatus runJob() override;
 
     /** Called by the running job before its point of no return: from then on a cancel is refused.
-        False when a cancel (or the window closing) came first; the job is then asked to stop. */
+        False when a cancel came first; the job is then asked to stop. */
     static bool enterPointOfNoReturn();
 
     enum class Cancel

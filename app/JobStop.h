@@ -6,4 +6,7 @@ namespace quiapp
     closing), or the thread itself is being stopped. Blocking work polls this so that closing
     the window never waits for a server, an unpacking or an installer. False outside a pool job. */
 bool currentJobShouldStop();
+
+/** What blocking work returns when it ended because its job was asked to stop. */
+constexpr const char* cancelledText = "Cancelled.";
 } // namespace quiapp

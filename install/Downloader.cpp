@@ -1,4 +1,5 @@
 #include "install/Downloader.h"
+#include "app/JobStop.h"
 #include "install/PackageSafety.h"
 #include "install/Sha256.h"
 #include "store/CurlRequest.h"
@@ -12,7 +13,6 @@ namespace
 {
     const char* const notSecureText = "The download address is not secure (https is needed).";
     const char* const unreachableText = "Could not reach the download server.";
-    const char* const cancelledText = "Cancelled.";
     const char* const interruptedText = "The download was interrupted - please try again.";
     const char* const damagedText = "The download is damaged - please try again.";
 

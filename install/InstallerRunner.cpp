@@ -292,7 +292,7 @@ juce::String runPackage (const juce::File& package, const juce::File& unpackFold
         case ScriptRun::End::notStarted: return "Could not run the installer.";
         case ScriptRun::End::signalled: return "The installer was stopped before it finished.";
         case ScriptRun::End::timedOut: return "The installer did not finish in time.";
-        case ScriptRun::End::stopped: return "Cancelled.";
+        case ScriptRun::End::stopped: return cancelledText;
         case ScriptRun::End::exited: break;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/JobStop.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -15,9 +17,6 @@ struct PackageInstall
     juce::File unpackFolder;
     int installerWaitMs = 120000;
 };
-
-/** The result of a package install that was asked to stop before it was done. */
-constexpr const char* cancelledText = "Cancelled.";
 
 /** Downloads the package, checks its checksum and runs its installer (Downloader, then
     runPackage). progress is the download's; beforeInstall (may be empty) is called once the

@@ -26,7 +26,6 @@ namespace
     const ArchiveApi& archiveApi() { return *loadArchiveApi(); }
 
     const juce::String invalidZip = "The download is not a valid zip file.";
-    const juce::String cancelledText = "Cancelled.";
 
     juce::String failure (const std::string& entry, const juce::String& reason)
     {

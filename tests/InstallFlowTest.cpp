@@ -462,6 +462,7 @@ TEST_F (InstallFlow, CancelOnTheCardEndsAQueuedOrDownloadingInstallKeepsNothingA
         EXPECT_TRUE (view->cards[c.cancelled]->state.busyText.isEmpty());
         EXPECT_EQ (view->cards[c.cancelled]->installButton.getButtonText(), "Install");
         EXPECT_TRUE (view->cards[c.cancelled]->moreButton.isEnabled());
+        EXPECT_EQ (view->progressBar.isVisible(), c.cancelled == 1) << "a dropped install hid the bar of the one still running";
 
         for (const auto& file : leftInDownloads())
             EXPECT_FALSE (file.getFileName().startsWith (name)) << file.getFullPathName();
