@@ -37,9 +37,19 @@ AppView::AppView()
             showLogin ({});
     };
     header.refreshButton.onClick = [this] { reloadCatalogue(); };
-    header.onUpdateAll = [this] { updateAll(); };
+    header.onUpdateAll = [this] {
+        if (updateAllRun.has_value())
+            cancelAll();
+        else
+            updateAll();
+    };
     header.onSearch = [this] (const juce::String& text) { setSearch (text); };
-    updateButton.onClick = [this] { updateApp(); };
+    updateButton.onClick = [this] {
+        if (appUpdated)
+            restartApp();
+        else
+            updateApp();
+    };
 
     listViewport.setViewedComponent (&listContent, false);
     listViewport.setScrollBarsShown (true, false);
@@ -47,17 +57,27 @@ AppView::AppView()
     addAndMakeVisible (listViewport);
 
     addChildComponent (progressBar);
+    addChildComponent (detailsButton);
+    addChildComponent (retryButton);
+    retryButton.onClick = [this] { reloadCatalogue(); };
+    detailsButton.onClick = [this] { showDetails (statusDetails); };
     addChildComponent (sheet);
 
     // While the sheet is open, Tab stays among its fields and buttons.
     sheet.setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
-    focusRing.onKeyboardFocus = [this] (juce::Component& focused) { scrollIntoView (focused); };
+    focusRing.onKeyboardFocus = [this] (juce::Component& focused) {
+        scrollIntoView (focused);
+        showCutText (focused);
+    };
     parentHierarchyChanged();
 
     // The first job: kept copies left by a run that ended mid-update go back before any install starts.
     runJob ([] { restoreInterruptedBundles (userPluginFolder()); });
 
     account = loadAccount();
+
+    // The account button has its text from the first frame, with or without a list.
+    refreshLocal();
 
     // Listing one folder; a kept download too old or without its note could never resume.
     removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
@@ -104,13 +124,21 @@ void AppView::parentHierarchyChanged()
     top->addKeyListener (&keys);
 }
 
-void AppView::setStatus (const juce::String& text, bool isError)
+void AppView::setStatus (const juce::String& text, bool isError, const juce::String& details)
 {
-    if (text == statusText && isError == statusIsError)
+    if (text == statusText && isError == statusIsError && details == statusDetails)
         return;
 
     statusText = text;
     statusIsError = isError;
+
+    if (details != statusDetails || detailsButton.isVisible() != details.isNotEmpty())
+    {
+        statusDetails = details;
+        detailsButton.setVisible (details.isNotEmpty());
+        resized();
+    }
+
     repaint (statusArea);
 }
 
@@ -144,9 +172,11 @@ void AppView::resized()
     const auto width = getWidth();
     auto area = getLocalBounds();
 
-    header.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), L::headerHeight)));
+    // A second header row only where the list keeps room for a card besides.
+    const auto headerHeight = getHeight() - header.heightFor (width) - L::statusHeight >= L::cardPitch ? header.heightFor (width) : L::headerHeight;
+    header.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), headerHeight)));
 
-    if (appUpdateAvailable)
+    if (appUpdateAvailable || appUpdated)
     {
         bannerArea = area.removeFromTop (juce::jmin (area.getHeight(), L::bannerHeight));
         updateButton.setBounds (bannerArea.reduced (L::sideMargin, L::bannerRowMargin).removeFromRight (L::updateWidth));
@@ -159,7 +189,23 @@ void AppView::resized()
     statusArea = area.removeFromBottom (juce::jmin (area.getHeight(), L::statusHeight));
     progressBar.setBounds (statusArea.reduced (L::sideMargin, L::progressRowMargin).removeFromRight (L::progressWidth));
 
+    // "Details..." ends where the progress bar begins when that shows.
+    auto detailsRow = statusArea.reduced (L::sideMargin, L::detailsRowMargin);
+
+    if (progressBar.isVisible())
+        detailsRow.removeFromRight (juce::jmin (L::progressWidth + L::detailsGap, detailsRow.getWidth()));
+
+    const auto detailsWidth = compat::stringWidth (getLookAndFeel().getTextButtonFont (detailsButton, detailsRow.getHeight()), detailsButton.getButtonText())
+                              + L::detailsTextPadding;
+    detailsButton.setBounds (detailsRow.removeFromRight (juce::jmin (detailsWidth, detailsRow.getWidth())));
+
     listViewport.setBounds (area);
+
+    // Under the centred "cannot be reached" text.
+    retryButton.setVisible (storeUnreachable && products.isEmpty());
+    retryButton.setBounds (juce::Rectangle<int> (L::retryWidth, L::retryHeight)
+                               .withCentre (area.getCentre())
+                               .withY (area.getCentreY() + L::retryGap));
 
     // The grid always leaves room for the scroll bar, so the cards keep their place when it appears.
     const auto gridWidth = listViewport.getWidth() - listViewport.getScrollBarThickness();
@@ -187,6 +233,7 @@ void AppView::resized()
 
 void AppView::paint (juce::Graphics& g)
 {
+    using L = Layout;
     g.fillAll (col::bg);
 
     if (bannerArea.getWidth() > 0 && bannerArea.getHeight() > 0)
@@ -195,7 +242,8 @@ void AppView::paint (juce::Graphics& g)
         g.fillRect (bannerArea);
         g.setColour (col::text);
         g.setFont (uiFont (14.0f, true));
-        g.drawText ("A new version of the Quillane Audio app is ready (" + latestAppVersion + ").",
+        g.drawText (appUpdated ? "The new version of the Quillane Audio app is installed. Restart the app to use it."
+                               : "A new version of the Quillane Audio app is ready (" + latestAppVersion + ").",
                     bannerArea.getX() + 24, bannerArea.getY(),
                     juce::jmax (0, bannerArea.getWidth() - 48), bannerArea.getHeight(),
                     juce::Justification::centredLeft, true);
@@ -208,9 +256,16 @@ void AppView::paint (juce::Graphics& g)
     {
         g.setColour (col::textDim);
         g.setFont (uiFont (16.0f, false));
-        g.drawFittedText (products.isEmpty() ? juce::String ("Connecting to the Quillane store...")
-                                             : "No plug-ins match \"" + searchText + "\".",
-                          listViewport.getBounds(), juce::Justification::centred, 2, 1.0f);
+        const auto text = ! products.isEmpty() ? "No plug-ins match \"" + searchText + "\"."
+                          : storeUnreachable   ? juce::String ("The Quillane store cannot be reached.")
+                                               : juce::String ("Connecting to the Quillane store...");
+        auto box = listViewport.getBounds();
+
+        // Above the Retry button when there is one.
+        if (retryButton.isVisible())
+            box = box.withBottom (retryButton.getY() - L::retryGap).withTrimmedTop (box.getHeight() / 2 - 2 * L::retryHeight);
+
+        g.drawFittedText (text, box, juce::Justification::centred, 2, 1.0f);
     }
 
     g.setColour (col::panel);
@@ -222,6 +277,9 @@ void AppView::paint (juce::Graphics& g)
 
     if (progressBar.isVisible())
         textWidth = juce::jmax (0, textWidth - (progressBar.getWidth() + 16));
+
+    if (detailsButton.isVisible())
+        textWidth = juce::jmax (0, textWidth - (detailsButton.getWidth() + (progressBar.isVisible() ? L::detailsGap : 16)));
 
     const auto text = statusText.isNotEmpty()
                           ? statusText

@@ -34,6 +34,8 @@ public:
         static constexpr int sideMargin = 24;
         static constexpr int updateWidth = 190, bannerRowMargin = 8;
         static constexpr int progressWidth = 220, progressRowMargin = 15;
+        static constexpr int detailsRowMargin = 9, detailsTextPadding = 24, detailsGap = 10;
+        static constexpr int retryWidth = 120, retryHeight = 36, retryGap = 16;
         static constexpr int cardMargin = 18, cardHeight = 200, cardPitch = cardHeight + cardMargin;
         static constexpr int twoColumnsFrom = 881;
     };
@@ -42,8 +44,13 @@ public:
     void resized() override;
     void parentHierarchyChanged() override;
 
-    /** Shows text on the status line (empty: the default text), in the error colour if isError. */
-    void setStatus (const juce::String& text, bool isError);
+    /** Shows text on the status line (empty: the default text), in the error colour if isError.
+        With details, a "Details..." button beside it opens them in the sheet. */
+    void setStatus (const juce::String& text, bool isError, const juce::String& details = {});
+
+    /** The sheet with a whole report to read, select and copy. */
+    void showDetails (const juce::String& text);
+    void showFailure (int index); // why the product's last install failed
 
     // Background jobs (one worker, strictly in order). A named job can be cancelled by that name.
     void runJob (std::function<void()> job);
@@ -65,22 +72,29 @@ public:
     void install (int index);
     void cancelInstall (int index); // the card's "Cancel": only while the install is queued or downloading
     void updateApp();
+    void restartApp(); // after an update of the app: the new version starts as this one closes
     void refreshLocal();
     void showMore (int index);
     void askUninstall (int index); // the confirmation alert; "Uninstall" goes on to uninstall
     void uninstall (int index);
     void jobEnded(); // an install, update or uninstall ended: ask for attention when the window is not active
+    void hideProgressUnlessBusy();
+
+    /** The status line while an install runs: "Downloading <name> - 42 %", or within Update all
+        "Updating 2 of 3: <name> - 42 %". */
+    juce::String runningJobText (const juce::String& id, const juce::String& name, const juce::String& progressText) const;
 
     // Update all: every installed plug-in with an update, one install each, in card order.
     juce::Array<int> updatableProducts() const;
     void updateAll();
+    void cancelAll(); // "Cancel all": what waits and a running download; a running installer goes on
     void installEnded (const juce::String& id, const juce::String& error); // error: empty on success
 
     struct UpdateAllRun
     {
         juce::StringArray waiting; // ids whose update has not ended yet
         int total = 0, updated = 0;
-        juce::String firstError;
+        juce::StringArray errors; // "<name>: <whole error>" of each one that was not updated
     };
 
     // Search: the cards whose name or description holds the text, ignoring case.
@@ -93,23 +107,29 @@ public:
     juce::Array<juce::Component*> focusOrder();
     void moveFocus (bool forwards);
     void scrollIntoView (juce::Component& focused);
+    void showCutText (juce::Component& focused); // a card's cut name or description, in a tooltip
 
     // Members, in the order that teardown relies on: the pool is destroyed first.
     juce::OwnedArray<ProductCard> cards;
     juce::Array<ProductState> products;
     Account account;
-    juce::String statusText;
+    juce::String statusText, statusDetails;
     bool appUpdateAvailable = false;
+    bool appUpdated = false; // the new version is installed; the banner offers "Restart"
     juce::String latestAppVersion;
     Sheet sheet;
     AppLnF lnf;
     Header header;
     juce::TextButton updateButton { "Update app" };
+    juce::TextButton detailsButton { "Details..." };
+    juce::TextButton retryButton { "Retry" }; // in the empty list, when the store could not be reached
+    bool storeUnreachable = false;
     juce::Viewport listViewport;
     juce::Component listContent;
     double progress = -1.0;
     juce::ProgressBar progressBar { progress };
     bool statusIsError = false;
+    int installsUnderWay = 0; // queued or running install jobs; the progress bar shows while any is
     OnDemandTooltips tooltips { *this };
     FocusRing focusRing { *this };
     juce::String searchText;

@@ -5,6 +5,7 @@
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/X11Window.h"
+#include "ui/XftScale.h"
 
 #include <BinaryData.h>
 
@@ -37,7 +38,20 @@ void QuillaneApplication::initialise (const juce::String&)
 
     quifont::loadFacesWithoutSystemFonts();
     quifont::install();
+    scaleFromXftDpi();
     mainWindow = std::make_unique<Window> (getApplicationName());
+}
+
+void QuillaneApplication::scaleFromXftDpi()
+{
+    // Desktops that set no window-scaling factor say how large to draw through Xft.dpi, as GTK and
+    // Qt programs read it; the framework itself looks only at the factor and the monitor's size.
+    const auto wanted = quiapp::xftScale();
+    const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto already = primary != nullptr ? primary->scale : 1.0;
+
+    if (wanted > already)
+        juce::Desktop::getInstance().setGlobalScaleFactor ((float) (wanted / already));
 }
 
 void QuillaneApplication::shutdown()

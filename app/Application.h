@@ -39,6 +39,8 @@ public:
     };
 
 private:
+    static void scaleFromXftDpi();
+
     std::unique_ptr<quiapp::SingleInstance> instance;
     std::unique_ptr<Window> mainWindow;
 };

@@ -6,6 +6,34 @@ bool AppView::handleKey (const juce::KeyPress& key)
 {
     focusRing.keyboardUsed();
 
+    // The open sheet keeps the keyboard: Escape closes it wherever its focus is, and a key that
+    // finds the focus outside it (the sheet itself, after a field was disabled) brings it back in.
+    if (sheet.isVisible())
+    {
+        if (key == juce::KeyPress (juce::KeyPress::escapeKey))
+        {
+            sheet.dismiss();
+            return true;
+        }
+
+        auto* focused = getCurrentlyFocusedComponent();
+
+        if (! sheet.isParentOf (focused))
+        {
+            sheet.focusInside();
+            return key.isKeyCode (juce::KeyPress::tabKey) || key == juce::KeyPress (juce::KeyPress::spaceKey);
+        }
+
+        // Tab moves within the sheet by itself, as it is a focus container.
+        if (auto* button = dynamic_cast<juce::Button*> (focused); button != nullptr && key == juce::KeyPress (juce::KeyPress::spaceKey))
+        {
+            button->triggerClick();
+            return true;
+        }
+
+        return false;
+    }
+
     // Return presses a focused button by itself; space does it here. These keys come from the
     // view's own window, so a focused button is one of the view's, and a disabled one has no focus.
     if (key == juce::KeyPress (juce::KeyPress::spaceKey))
@@ -16,10 +44,6 @@ bool AppView::handleKey (const juce::KeyPress& key)
             return true;
         }
     }
-
-    // The open sheet keeps its own keys; Tab moves within it, as it is a focus container.
-    if (sheet.isVisible())
-        return false;
 
     if (key == juce::KeyPress ('r', juce::ModifierKeys::ctrlModifier, 0) || key == juce::KeyPress (juce::KeyPress::F5Key))
     {
@@ -53,6 +77,9 @@ juce::Array<juce::Component*> AppView::focusOrder()
         order.add (&card->installButton);
         order.add (&card->moreButton);
     }
+
+    // The status line comes last, as it lies under the list.
+    order.add (&detailsButton);
 
     return order;
 }
@@ -107,5 +134,20 @@ void AppView::scrollIntoView (juce::Component& focused)
 
     if (top != visible.getY())
         listViewport.setViewPosition (visible.getX(), juce::jmax (0, top));
+}
+
+void AppView::showCutText (juce::Component& focused)
+{
+    auto* card = focused.findParentComponentOfClass<ProductCard>();
+    const auto text = card != nullptr ? card->getTooltip() : juce::String();
+
+    if (text.isEmpty())
+    {
+        tooltips.hide();
+        return;
+    }
+
+    // Under the card's name, where the pointer would rest to see it.
+    tooltips.show (card->localPointToGlobal (juce::Point<int> (ProductCard::Layout::sideMargin, ProductCard::Layout::topMargin + 40)), text);
 }
 } // namespace quiapp

@@ -2,6 +2,7 @@
 #include "app/CancellableJob.h"
 #include "app/DataFolder.h"
 #include "install/DownloadPercent.h"
+#include "install/FailureDetails.h"
 #include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
 #include "install/PreviousBundle.h"
@@ -21,10 +22,10 @@ namespace
                || systemFolder.getChildFile (bundle).exists();
     }
 
-    void reportProgress (juce::Component::SafePointer<AppView> view, const juce::String& id,
+    void reportProgress (juce::Component::SafePointer<AppView> view, const juce::String& id, const juce::String& name,
                          const juce::String& text, double fraction, ProductState::InstallStage stage)
     {
-        juce::MessageManager::callAsync ([view, id, text, fraction, stage] {
+        juce::MessageManager::callAsync ([view, id, name, text, fraction, stage] {
             if (view == nullptr)
                 return;
 
@@ -32,13 +33,19 @@ namespace
             const auto index = view->indexOf (id);
 
             if (! juce::isPositiveAndBelow (index, view->products.size()))
+            {
+                view->setStatus (view->runningJobText (id, name, text), false);
                 return;
+            }
 
             auto& product = view->products.getReference (index);
 
             // A cancel already asked for keeps its own line until the job's result comes.
             if (product.installStage == ProductState::InstallStage::cancelling)
                 return;
+
+            // The status line names the running job, and an old error gives way to it.
+            view->setStatus (view->runningJobText (id, name, text), false);
 
             product.busyText = text;
             product.installStage = stage;
@@ -74,15 +81,17 @@ void AppView::install (int index)
     const auto version = item["version"].toString();
     const auto checksum = item["sha256"].toString();
 
-    product.busyText = "Downloading...";
+    product.busyText = "Waiting...";
     product.installStage = ProductState::InstallStage::cancellable;
+    product.lastError = {};
     refreshLocal();
     progress = 0.0;
     progressBar.setVisible (true);
+    ++installsUnderWay;
     resized();
 
-    runJob (installJobName (id), [view = juce::Component::SafePointer<AppView> (this), url, id, name, version, checksum,
-                                  waitMs = installerWaitMs, systemFolder = systemPluginFolder] {
+    auto job = [view = juce::Component::SafePointer<AppView> (this), url, id, name, version, checksum,
+                waitMs = installerWaitMs, systemFolder = systemPluginFolder] {
         const auto downloads = dataFolder().getChildFile ("Downloads");
         auto fileName = packageFileName (url);
 
@@ -100,7 +109,7 @@ void AppView::install (int index)
 
         const auto showProgress = [&] (double fraction) {
             if (const auto text = percent.next (fraction); text.isNotEmpty())
-                reportProgress (view, id, text, fraction, ProductState::InstallStage::cancellable);
+                reportProgress (view, id, name, text, fraction, ProductState::InstallStage::cancellable);
 
             return view != nullptr;
         };
@@ -112,7 +121,7 @@ void AppView::install (int index)
                 return false;
 
             kept = keepPreviousBundle (plugins, name);
-            reportProgress (view, id, "Installing...", -1.0, ProductState::InstallStage::installing);
+            reportProgress (view, id, name, "Installing...", -1.0, ProductState::InstallStage::installing);
             return true;
         });
 
@@ -145,20 +154,28 @@ void AppView::install (int index)
             if (view == nullptr)
                 return;
 
-            if (const auto found = view->indexOf (id); juce::isPositiveAndBelow (found, view->products.size()))
+            const auto failed = result.isNotEmpty() && result != cancelledText;
+
+            // Every record of the id: a catalogue that lists a product twice leaves no card busy for good.
+            for (auto& ended : view->products)
             {
-                auto& ended = view->products.getReference (found);
-                ended.busyText = {};
-                ended.installStage = ProductState::InstallStage::none;
+                if (ended.item["id"].toString() == id)
+                {
+                    ended.busyText = {};
+                    ended.installStage = ProductState::InstallStage::none;
+                    ended.lastError = failed ? result : juce::String();
+                }
             }
 
-            view->progressBar.setVisible (false);
+            --view->installsUnderWay;
+
+            view->hideProgressUnlessBusy();
 
             // A cancel is what the user asked for, not a failure.
             if (result == cancelledText)
                 view->setStatus (name + ": " + result, false);
-            else if (result.isNotEmpty())
-                view->setStatus (name + ": " + result, true);
+            else if (failed)
+                view->setStatus (name + ": " + firstLineOf (result), true, name + ": " + result);
             else
                 view->setStatus (name + " " + version + " is installed. Open your DAW and rescan plug-ins if it does not show up.", false);
 
@@ -166,7 +183,43 @@ void AppView::install (int index)
             view->refreshLocal();
             view->jobEnded();
         });
+    };
+
+    // The card reads "Waiting..." until its job starts.
+    runJob (installJobName (id), [view = juce::Component::SafePointer<AppView> (this), id, name, job = std::move (job)] {
+        reportProgress (view, id, name, "Downloading...", 0.0, ProductState::InstallStage::cancellable);
+        job();
     });
+}
+
+juce::String AppView::runningJobText (const juce::String& id, const juce::String& name, const juce::String& progressText) const
+{
+    // The status line says what runs, then how far: "Downloading 42 %" gives the "42 %".
+    const auto installing = progressText == "Installing...";
+    const auto percent = progressText.startsWith ("Downloading ") ? progressText.fromFirstOccurrenceOf ("Downloading ", false, false) : juce::String();
+    const auto how = installing ? juce::String (" - installing...") : percent.isNotEmpty() ? " - " + percent
+                                                                                           : juce::String ("...");
+
+    if (updateAllRun.has_value() && updateAllRun->waiting.contains (id))
+    {
+        const auto& run = *updateAllRun;
+        return "Updating " + juce::String (run.total - run.waiting.size() + 1) + " of " + juce::String (run.total) + ": " + name + how;
+    }
+
+    if (installing)
+        return "Installing " + name + "...";
+
+    return "Downloading " + name + how;
+}
+
+void AppView::hideProgressUnlessBusy()
+{
+    // The bar stays while any install is under way, or the app's own update.
+    if (installsUnderWay <= 0 && updateButton.isEnabled())
+    {
+        progressBar.setVisible (false);
+        resized();
+    }
 }
 
 void AppView::cancelInstall (int index)
@@ -189,13 +242,9 @@ void AppView::cancelInstall (int index)
             // Nothing of it ran, so nothing will report: the card is idle again now.
             product.busyText = {};
             product.installStage = ProductState::InstallStage::none;
+            --installsUnderWay;
 
-            const auto installRunning = std::any_of (products.begin(), products.end(), [] (const ProductState& p) {
-                return p.installStage != ProductState::InstallStage::none;
-            });
-
-            if (! installRunning && updateButton.isEnabled())
-                progressBar.setVisible (false);
+            hideProgressUnlessBusy();
 
             setStatus (name + ": " + cancelledText, false);
             installEnded (id, name + ": " + cancelledText);

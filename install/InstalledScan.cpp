@@ -141,21 +141,22 @@ void AppView::refreshLocal()
     }
 
     const auto accountText = account.token.isNotEmpty() ? account.email : Header::logInText();
-    const auto updateText = "Update app to " + latestAppVersion;
+    const auto updateText = appUpdated ? juce::String ("Restart") : "Update app to " + latestAppVersion;
+    const auto banner = appUpdateAvailable || appUpdated;
     auto& accountButton = header.accountButton;
 
     if (accountButton.getButtonText() != accountText || updateButton.getButtonText() != updateText
-        || updateButton.isVisible() != appUpdateAvailable || bannerArea.isEmpty() == appUpdateAvailable)
+        || updateButton.isVisible() != banner || bannerArea.isEmpty() == banner)
     {
         accountButton.setButtonText (accountText);
-        updateButton.setVisible (appUpdateAvailable);
+        updateButton.setVisible (banner);
         updateButton.setButtonText (updateText);
         header.resized();
         changed = true;
     }
 
-    // Hidden while an update-all runs: its updates are under way already.
-    header.setUpdateAllCount (updateAllRun.has_value() ? 0 : updatableProducts().size());
+    // While an update-all runs, the button cancels it.
+    header.setUpdateAllCount (updatableProducts().size(), updateAllRun.has_value());
 
     if (! changed)
         return;

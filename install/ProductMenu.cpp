@@ -1,5 +1,6 @@
 #include "install/ProductMenu.h"
 #include "ui/Alerts.h"
+#include "ui/MenuOptions.h"
 
 namespace quiapp
 {
@@ -16,8 +17,15 @@ juce::PopupMenu productMenu (const ProductState& product)
     if (item["notes"].toString().isNotEmpty())
         menu.addItem (4, "What's new in " + version);
 
+    if (product.lastError.isNotEmpty())
+        menu.addItem (6, "Why the last try failed...");
+
+    // Apart from the harmless items, so that it is not chosen by a slip.
     if (product.installedVersion.isNotEmpty())
+    {
+        menu.addSeparator();
         menu.addItem (5, "Uninstall " + item["name"].toString());
+    }
 
     return menu;
 }
@@ -39,12 +47,16 @@ void productMenuChosen (juce::Component::SafePointer<AppView> view, const juce::
     else if (itemId == 4)
     {
         const auto& item = view->products.getReference (index).item;
-        showAlert (*view, juce::MessageBoxIconType::InfoIcon, item["name"].toString(), item["notes"].toString(),
+        showAlert (*view, item["name"].toString(), item["notes"].toString(),
                    { TRANS ("OK") }, nullptr);
     }
     else if (itemId == 5)
     {
         view->askUninstall (index);
+    }
+    else if (itemId == 6)
+    {
+        view->showFailure (index);
     }
 }
 
@@ -58,9 +70,10 @@ void AppView::showMore (int index)
     if (index < cards.size())
         options = options.withTargetComponent (&cards[index]->moreButton);
 
-    productMenu (products.getReference (index))
-        .showMenuAsync (options, [view = juce::Component::SafePointer<AppView> (this), id = products.getReference (index).item["id"].toString()] (int itemId) {
-            productMenuChosen (view, id, itemId);
-        });
+    auto menu = productMenu (products.getReference (index));
+
+    menu.showMenuAsync (startingFrom (options, menu, focusRing.keyboardInUse()), [view = juce::Component::SafePointer<AppView> (this), id = products.getReference (index).item["id"].toString()] (int itemId) {
+        productMenuChosen (view, id, itemId);
+    });
 }
 } // namespace quiapp

@@ -1,7 +1,11 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "app/Restart.h"
+#include "install/FailureDetails.h"
 #include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
+
+#include <unistd.h>
 
 namespace quiapp
 {
@@ -56,16 +60,36 @@ void AppView::updateApp()
             if (view == nullptr)
                 return;
 
-            view->progressBar.setVisible (false);
             view->updateButton.setEnabled (true);
+            view->hideProgressUnlessBusy();
 
             if (result.isNotEmpty())
-                view->setStatus ("App update: " + result, true);
+            {
+                view->setStatus ("App update: " + firstLineOf (result), true, "App update: " + result);
+            }
             else
+            {
+                // The banner now offers to start the new version.
+                view->appUpdated = true;
                 view->setStatus ("The app is updated - close it and open it again.", false);
+                view->refreshLocal();
+            }
 
             view->jobEnded();
         });
     });
+}
+
+void AppView::restartApp()
+{
+    auto* app = juce::JUCEApplicationBase::getInstance();
+
+    if (app == nullptr || launchWhenGone (getpid(), juce::File::getSpecialLocation (juce::File::currentExecutableFile)) < 0)
+    {
+        setStatus ("The new version could not be started - close the app and open it again.", true);
+        return;
+    }
+
+    app->systemRequestedQuit();
 }
 } // namespace quiapp

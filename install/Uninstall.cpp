@@ -69,7 +69,7 @@ void AppView::askUninstall (int index)
     const auto& item = products.getReference (index).item;
     const auto name = item["name"].toString();
 
-    showAlert (*this, juce::MessageBoxIconType::QuestionIcon, "Uninstall " + name + "?",
+    showAlert (*this, "Uninstall " + name + "?",
                "This removes " + name + ".vst3 from your plug-in folder.", { "Uninstall", "Cancel" },
                [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
         // Found again by id: the catalogue may have changed while the alert was open.

@@ -1,4 +1,5 @@
 #include "app/AppView.h"
+#include "install/FailureDetails.h"
 
 namespace quiapp
 {
@@ -42,6 +43,18 @@ void AppView::updateAll()
     setStatus ("Updating " + juce::String (run.total) + " plug-ins...", false);
 }
 
+void AppView::cancelAll()
+{
+    if (! updateAllRun.has_value())
+        return;
+
+    // Each cancel may end the run and reset it, so the ids are copied first.
+    const auto ids = updateAllRun->waiting;
+
+    for (const auto& id : ids)
+        cancelInstall (indexOf (id));
+}
+
 void AppView::installEnded (const juce::String& id, const juce::String& error)
 {
     if (! updateAllRun.has_value() || ! updateAllRun->waiting.contains (id))
@@ -52,16 +65,18 @@ void AppView::installEnded (const juce::String& id, const juce::String& error)
 
     if (error.isEmpty())
         ++run.updated;
-    else if (run.firstError.isEmpty())
-        run.firstError = error;
+    else
+        run.errors.add (error);
 
     if (! run.waiting.isEmpty())
         return;
 
-    if (run.firstError.isEmpty())
+    // One line: the count and the first failure; every failure whole in the details.
+    if (run.errors.isEmpty())
         setStatus (juce::String (run.total) + " plug-ins updated.", false);
     else
-        setStatus (run.firstError + " (" + juce::String (run.updated) + " of " + juce::String (run.total) + " updated)", true);
+        setStatus (juce::String (run.updated) + " of " + juce::String (run.total) + " updated - " + firstLineOf (run.errors[0]), true,
+                   run.errors.joinIntoString ("\n\n"));
 
     updateAllRun.reset();
 }

@@ -36,6 +36,13 @@ void AppView::reloadCatalogue()
 
     setStatus ("Looking for plug-ins and updates...", false);
 
+    if (storeUnreachable)
+    {
+        storeUnreachable = false;
+        resized();
+        repaint();
+    }
+
     juce::Component::SafePointer<AppView> view (this);
 
     runJob ([view] {
@@ -57,6 +64,15 @@ void AppView::reloadCatalogue()
             if (error.isNotEmpty())
             {
                 self->setStatus (self->products.isEmpty() ? error : error + "  (showing the last list)", true);
+
+                // With nothing to show, the centre says so and offers to try again.
+                if (self->products.isEmpty())
+                {
+                    self->storeUnreachable = true;
+                    self->resized();
+                    self->repaint();
+                }
+
                 return;
             }
 

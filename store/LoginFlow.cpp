@@ -1,5 +1,6 @@
 #include "app/AppView.h"
 #include "store/StoreClient.h"
+#include "ui/MenuOptions.h"
 
 namespace quiapp
 {
@@ -13,6 +14,17 @@ namespace
             return field->getText().trim();
 
         return {};
+    }
+
+    // The field a store's refusal is about: the password for a wrong or short one (a wrong login
+    // names both, and it is the password that is mistyped), else the address when it names one.
+    // Nothing else (an unreachable store) is any field's fault: the first one takes the focus.
+    int fieldAtFault (const juce::String& error)
+    {
+        if (error.containsIgnoreCase ("password"))
+            return 1;
+
+        return 0;
     }
 
     void setSheetEnabled (Sheet& sheet, bool enabled)
@@ -53,6 +65,7 @@ void AppView::showLogin (const juce::String& text)
         {
             sheet.note = "Please type your email and password.";
             sheet.repaint();
+            sheet.focusField (email.isEmpty() ? 0 : 1);
             return;
         }
 
@@ -91,6 +104,11 @@ void AppView::login (const juce::String& email, const juce::String& password, bo
                 self->sheet.repaint();
                 self->sheet.note = error;
                 self->sheet.repaint();
+
+                // Disabling took the focus off the fields; it goes to the one to correct.
+                if (self->sheet.isVisible())
+                    self->sheet.focusField (fieldAtFault (error));
+
                 return;
             }
 
@@ -119,7 +137,7 @@ void AppView::showAccountMenu()
     menu.addSeparator();
     menu.addItem (logOutItem, "Log out", true);
 
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&header.accountButton),
+    menu.showMenuAsync (startingFrom (juce::PopupMenu::Options().withTargetComponent (&header.accountButton), menu, focusRing.keyboardInUse()),
                         juce::ModalCallbackFunction::create ([view = juce::Component::SafePointer<AppView> (this)] (int itemId) {
                             if (auto* self = view.getComponent())
                                 self->accountMenuChosen (itemId);

@@ -14,6 +14,6 @@ bool ProductState::updateAvailable() const
 bool ProductState::operator== (const ProductState& other) const
 {
     return item == other.item && installedVersion == other.installedVersion && busyText == other.busyText
-           && installStage == other.installStage;
+           && installStage == other.installStage && lastError == other.lastError;
 }
 } // namespace quiapp

@@ -10,6 +10,7 @@ struct ProductState
     juce::var item; // the catalogue's product object, shared, read by member name
     juce::String installedVersion; // empty when not installed
     juce::String busyText; // progress line of a running job, empty when idle
+    juce::String lastError; // why the last install failed, until the next try or a new catalogue
 
     // Where this product's install job stands: the card offers a cancel only before its installer starts.
     enum class InstallStage

@@ -4,6 +4,7 @@
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
 #include "ViewFixture.h"
+#include "ui/AppLnF.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 
@@ -57,36 +58,47 @@ juce::StringArray shownNames (const quiapp::AppView& view)
 // ---------------------------------------------------------------------------------------------
 // The header
 
-TEST (Header, SearchAndUpdateAllShareTheRowLeftOfTheAccountButton)
+TEST (Header, SearchAndUpdateAllShareTheRowLeftOfTheAccountButtonOrTheSearchGetsARowOfItsOwn)
 {
     quifont::install();
     quiapp::Header header;
     header.accountButton.setButtonText (quiapp::Header::logInText());
     const auto searchLeft = header.letteringRight() + quiapp::Header::Layout::searchGap;
     ASSERT_GT (searchLeft, 74 + 60);
+    ASSERT_LE (searchLeft, 250 + 24 - 10) << "the cases below take Update all to fit beside the lettering at 720";
+    ASSERT_GE (390 - searchLeft, header.searchMinWidth()) << "the cases below take the search field to fit beside the buttons at 720";
+    ASSERT_GT (header.searchMinWidth(), 100) << "narrower than its hint";
 
     struct Case
     {
         int width, updates;
         Rectangle<int> refresh, account, updateAll, search;
+        int height;
     };
 
     const auto s = searchLeft;
     const Case cases[] = {
         // The search field is at most 320 wide; Update all shows for two updates or more.
-        { 1000, 0, { 880, 16, 96, 36 }, { 680, 16, 190, 36 }, {}, { s, 16, 320, 36 } },
-        { 1000, 1, { 880, 16, 96, 36 }, { 680, 16, 190, 36 }, {}, { s, 16, 320, 36 } },
-        { 1000, 3, { 880, 16, 96, 36 }, { 680, 16, 190, 36 }, { 530, 16, 140, 36 }, { s, 16, 520 - s, 36 } },
-        // Narrow: the search field gives way first and never gets a negative width.
-        { 720, 3, { 600, 16, 96, 36 }, { 400, 16, 190, 36 }, { 250, 16, 140, 36 }, { juce::jmin (s, 240), 16, juce::jmax (0, 240 - s), 36 } },
-        { 300, 2, { 180, 16, 96, 36 }, { 24, 16, 146, 36 }, { 24, 16, 0, 36 }, { 24, 16, 0, 36 } },
+        { 1000, 0, { 880, 16, 96, 36 }, { 680, 16, 190, 36 }, {}, { s, 16, 320, 36 }, 68 },
+        { 1000, 1, { 880, 16, 96, 36 }, { 680, 16, 190, 36 }, {}, { s, 16, 320, 36 }, 68 },
+        { 1000, 3, { 880, 16, 96, 36 }, { 680, 16, 190, 36 }, { 530, 16, 140, 36 }, { s, 16, 520 - s, 36 }, 68 },
+        // Narrow: the search field keeps to the row while its hint fits, else it moves to a row of its
+        // own under the first, at the full width.
+        { 720, 0, { 600, 16, 96, 36 }, { 400, 16, 190, 36 }, {}, { s, 16, 390 - s, 36 }, 68 },
+        { 720, 3, { 600, 16, 96, 36 }, { 400, 16, 190, 36 }, { 250, 16, 140, 36 }, { 24, 60, 672, 36 }, 112 },
+        // Narrower (the smallest window on a 1280 x 720 screen at 2x): Update all, which would cover the
+        // lettering, joins the search field's row.
+        { 576, 3, { 456, 16, 96, 36 }, { 256, 16, 190, 36 }, { 412, 60, 140, 36 }, { 24, 60, 378, 36 }, 112 },
+        // Narrower than any window: the account button gets what is left, never a negative width.
+        { 300, 2, { 180, 16, 96, 36 }, { 24, 16, 146, 36 }, { 136, 60, 140, 36 }, { 24, 60, 102, 36 }, 112 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.width) + " wide, " + juce::String (c.updates) + " updates");
         header.setUpdateAllCount (c.updates);
-        header.setBounds (0, 0, c.width, quiapp::Header::Layout::height);
+        EXPECT_EQ (header.heightFor (c.width), c.height);
+        header.setBounds (0, 0, c.width, header.heightFor (c.width));
         header.resized();
 
         EXPECT_EQ (header.refreshButton.getBounds(), c.refresh);
@@ -99,11 +111,50 @@ TEST (Header, SearchAndUpdateAllShareTheRowLeftOfTheAccountButton)
             EXPECT_EQ (header.updateAllButton.getBounds(), c.updateAll);
         }
 
-        if (c.width > 300)
-            EXPECT_EQ (header.search.getBounds(), c.search);
-        else
-            EXPECT_EQ (header.search.getWidth(), 0);
+        EXPECT_EQ (header.search.getBounds(), c.search);
     }
+}
+
+TEST (Header, NothingIsDrawnUnderAButtonOfTheFirstRow)
+{
+    quifont::install();
+    quiapp::AppLnF lnf;
+    quiapp::Header header;
+    header.setLookAndFeel (&lnf);
+    header.accountButton.setButtonText (quiapp::Header::logInText());
+
+    // The lettering ends before the first button of its row, whole words or none; the header's
+    // own panel colour shows in the gap before each button.
+    for (const auto width : { 1000, 720, 576, 420 })
+    {
+        SCOPED_TRACE (width);
+        header.setUpdateAllCount (3);
+        header.setBounds (0, 0, width, header.heightFor (width));
+        const auto image = testsupport::render (header);
+        int firstButton = width;
+
+        for (auto* b : { &header.accountButton, &header.updateAllButton, &header.refreshButton })
+            if (b->isVisible() && b->getY() < quiapp::Header::Layout::height)
+                firstButton = juce::jmin (firstButton, b->getX());
+
+        const auto letters = juce::Rectangle<int> (74, 16, juce::jmax (0, firstButton - 74), 36);
+
+        for (int x = juce::jmax (74, firstButton - quiapp::Header::Layout::gap); x < firstButton; ++x)
+        {
+            for (int y = letters.getY(); y < letters.getBottom(); ++y)
+                ASSERT_TRUE (testsupport::channelsWithin (image.getPixelAt (x, y), quiapp::col::panel, 4)) << "ink at " << x << ", " << y;
+        }
+
+        // At 1000 and 720 the whole lettering shows: white "QUILLANE" and the accent "AUDIO".
+        const auto accent = testsupport::countPixelsNear (image, letters, quiapp::col::accent, 30);
+
+        if (width >= 720)
+        {
+            EXPECT_GT (accent, 20);
+        }
+    }
+
+    header.setLookAndFeel (nullptr);
 }
 
 TEST (Header, EscapeInTheSearchFieldClearsItAndTellsTheView)
@@ -302,7 +353,8 @@ TEST_F (UpdateAll, UpdatesEveryInstalledPluginWithAnUpdateInCardOrderAndNothingE
 
     button.triggerClick();
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return anyBusy(); }, 2000));
-    EXPECT_FALSE (button.isVisible()) << "shown while the updates run";
+    EXPECT_TRUE (button.isVisible());
+    EXPECT_EQ (button.getButtonText(), "Cancel all") << "while the updates run, the button stops them";
     EXPECT_EQ (view->products[0].busyText.isNotEmpty(), true);
     EXPECT_EQ (view->products[2].busyText.isNotEmpty(), true);
     EXPECT_EQ (view->products[1].busyText, "");
@@ -373,9 +425,12 @@ TEST_F (UpdateAll, TheEndStatusNamesTheFirstErrorAndHowManyWereUpdated)
     testsupport::pump (50);
 
     EXPECT_TRUE (view->statusIsError);
-    EXPECT_TRUE (view->statusText.startsWith ("Broken One: ")) << view->statusText;
-    EXPECT_TRUE (view->statusText.endsWith (" (2 of 4 updated)")) << view->statusText;
+    EXPECT_EQ (view->statusText, "2 of 4 updated - Broken One: Download failed (404).");
     EXPECT_FALSE (view->statusText.contains ("Broken Two")) << view->statusText;
+
+    // Every failure, whole, behind "Details...".
+    EXPECT_TRUE (view->detailsButton.isVisible());
+    EXPECT_EQ (view->statusDetails, "Broken One: Download failed (404).\n\nBroken Two: The installation did not finish.");
     EXPECT_EQ (version ("a"), "2.0.0");
     EXPECT_EQ (version ("e1"), "1.0.0");
     EXPECT_EQ (version ("e2"), "1.0.0");
@@ -404,7 +459,7 @@ TEST_F (UpdateAll, CancelledUpdatesEndTheRunWhetherTheyWaitedOrRan)
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 5000));
     testsupport::pump (50);
 
-    EXPECT_TRUE (view->statusText.endsWith (" (0 of 2 updated)")) << view->statusText;
+    EXPECT_EQ (view->statusText, "0 of 2 updated - Gamma: Cancelled.");
     EXPECT_EQ (store.countRequests ("/packages/Gamma.zip"), 0);
     EXPECT_EQ (version ("a"), "1.0.0");
     EXPECT_EQ (view->header.updateAllButton.getButtonText(), "Update all (2)");
@@ -467,4 +522,38 @@ TEST_F (Keys, AFocusedCardOutsideTheVisibleGridIsScrolledIntoView)
     v.listViewport.setViewPosition (0, 300);
     v.scrollIntoView (v.header.refreshButton);
     EXPECT_EQ (v.listViewport.getViewPositionY(), 300);
+}
+
+TEST_F (UpdateAll, TheStatusLineCountsTheRunAndCancelAllStopsWhatWaitsAndTheDownload)
+{
+    const installtest::SilentServer silent;
+    const auto slowInstaller = [this] (const juce::String& name) {
+        writeZip (store.folder.getChildFile (name + ".zip"), { { "install.sh", "sleep 1\nexit 1\n" } });
+        return store.url ("/packages/" + name + ".zip");
+    };
+
+    installedAt ("a", "1.0.0");
+    installedAt ("b", "1.0.0");
+    installedAt ("c", "1.0.0");
+    openView ({ product ("a", "Alpha", "2.0.0", slowInstaller ("Alpha")), product ("b", "Beta", "2.0.0", silent.url ("/Beta.zip")),
+                product ("c", "Gamma", "2.0.0", plugin ("Gamma")) });
+
+    auto& button = view->header.updateAllButton;
+    button.triggerClick();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return button.getButtonText() == "Cancel all"; }, 2000));
+
+    // Each update in turn names itself, with where the run stands.
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == "Updating 1 of 3: Alpha - installing..."; }, 10000)) << view->statusText;
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText.startsWith ("Updating 2 of 3: Beta"); }, 10000)) << view->statusText;
+
+    // Beta's download waits for a server that never answers: Cancel all stops it and drops Gamma,
+    // and the button keeps the focus it had.
+    button.triggerClick();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 5000));
+    testsupport::pump (50);
+    EXPECT_EQ (store.countRequests ("/packages/Gamma.zip"), 0);
+    EXPECT_EQ (view->statusText, "0 of 3 updated - Alpha: The installer failed");
+    EXPECT_TRUE (view->statusDetails.contains ("Beta: Cancelled.")) << view->statusDetails;
+    EXPECT_TRUE (view->statusDetails.contains ("Gamma: Cancelled.")) << view->statusDetails;
+    EXPECT_EQ (button.getButtonText(), "Update all (3)");
 }

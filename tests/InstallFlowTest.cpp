@@ -4,9 +4,12 @@
 #include "app/AppView.h"
 #include "install/DownloadPercent.h"
 #include "install/PackageSafety.h"
+#include "install/ProductMenu.h"
+#include "ui/Palette.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using installtest::PackageStore;
@@ -69,13 +72,21 @@ protected:
         ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products.size() == items.size() && view->statusText.isEmpty(); }, 5000));
     }
 
-    // Installs product i and waits for the result; returns the status line.
+    // Installs product i and waits for the result; returns the status line, or for a failure the
+    // whole report behind its "Details...", which the one-line status begins.
     juce::String installAndWait (int index)
     {
         view->install (index);
         EXPECT_TRUE (view->progressBar.isVisible());
         EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 20000));
-        return view->statusText;
+
+        if (view->statusDetails.isEmpty())
+            return view->statusText;
+
+        EXPECT_FALSE (view->statusText.containsAnyOf ("\r\n")) << view->statusText;
+        EXPECT_TRUE (view->statusDetails.startsWith (view->statusText)) << view->statusText;
+        EXPECT_EQ (view->products[index].lastError, view->statusDetails.fromFirstOccurrenceOf (": ", false, false));
+        return view->statusDetails;
     }
 
     juce::Array<juce::File> leftInDownloads() const
@@ -140,11 +151,11 @@ TEST_F (InstallFlow, InstallsShowingProgressOnTheCardAndRecordsTheVersionLast)
     openView ({ product ("synth", "Synth", "1.2.0", store.url ("/slow/Synth.zip")) });
 
     view->install (0);
-    EXPECT_EQ (view->products[0].busyText, "Downloading...");
+    EXPECT_EQ (view->products[0].busyText, "Waiting...");
     EXPECT_TRUE (view->progressBar.isVisible());
     EXPECT_EQ (view->progress, 0.0);
 
-    juce::StringArray seen { "Downloading..." };
+    juce::StringArray seen { "Waiting..." };
     bool versionBeforeEnd = false;
 
     testsupport::pumpUntil ([&] {
@@ -161,15 +172,17 @@ TEST_F (InstallFlow, InstallsShowingProgressOnTheCardAndRecordsTheVersionLast)
     EXPECT_EQ (view->products[0].busyText, "");
     EXPECT_FALSE (versionBeforeEnd);
 
-    // Downloading... , then rising whole percentages, then Installing...
+    // Waiting... until the job starts, Downloading... (unless the first block came at once), then
+    // rising whole percentages, then Installing...
     ASSERT_GE (seen.size(), 4) << seen.joinIntoString (" | ");
     EXPECT_EQ (seen[seen.size() - 1], "Installing...");
+    const auto first = seen[1] == "Downloading..." ? 2 : 1;
 
-    for (int i = 1; i < seen.size() - 1; ++i)
+    for (int i = first; i < seen.size() - 1; ++i)
     {
         EXPECT_TRUE (seen[i].startsWith ("Downloading ") && seen[i].endsWith (" %")) << seen[i];
 
-        if (i > 1)
+        if (i > first)
         {
             EXPECT_GT (seen[i].fromFirstOccurrenceOf (" ", false, false).getIntValue(),
                        seen[i - 1].fromFirstOccurrenceOf (" ", false, false).getIntValue());
@@ -454,7 +467,14 @@ TEST_F (InstallFlow, CancelOnTheCardEndsAQueuedOrDownloadingInstallKeepsNothingA
         const auto name = view->products[c.cancelled].item["name"].toString();
         const auto started = juce::Time::getMillisecondCounter();
         button.triggerClick();
-        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == name + ": Cancelled."; }, 5000));
+
+        // The cancel is told until the next job starts, which the status line then names; a cancel
+        // is no failure, so the card has no red line.
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == name + ": Cancelled."
+                                                          || view->products[c.cancelled].installStage == quiapp::ProductState::InstallStage::none; },
+                                             5000))
+            << view->statusText;
+        EXPECT_TRUE (view->products[c.cancelled].lastError.isEmpty());
 
         // Ended at once, not when the server gave up, and nothing of it stays.
         EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
@@ -462,7 +482,10 @@ TEST_F (InstallFlow, CancelOnTheCardEndsAQueuedOrDownloadingInstallKeepsNothingA
         EXPECT_TRUE (view->cards[c.cancelled]->state.busyText.isEmpty());
         EXPECT_EQ (view->cards[c.cancelled]->installButton.getButtonText(), "Install");
         EXPECT_TRUE (view->cards[c.cancelled]->moreButton.isEnabled());
-        EXPECT_EQ (view->progressBar.isVisible(), c.cancelled == 1) << "a dropped install hid the bar of the one still running";
+        // The bar stays exactly as long as an install is under way.
+        const auto busy = std::any_of (view->products.begin(), view->products.end(), [] (const auto& p) { return p.busyText.isNotEmpty(); });
+        EXPECT_TRUE (busy || c.cancelled == 0);
+        EXPECT_EQ (view->progressBar.isVisible(), busy) << "a dropped install hid the bar of the one still running";
 
         for (const auto& file : leftInDownloads())
             EXPECT_FALSE (file.getFileName().startsWith (name)) << file.getFullPathName();
@@ -772,4 +795,87 @@ TEST_F (InstallFlow, KeptCopiesOfAnInterruptedRunGoBackAtStartAndBeforeAnInstall
     EXPECT_EQ (testsupport::treeOf (vst3.getChildFile ("Synth.vst3")), oldTree);
     EXPECT_FALSE (vst3.getChildFile (".Synth.vst3.previous").exists());
     EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+}
+
+TEST_F (InstallFlow, AFailureHasOneStatusLineARedLineOnItsCardAndItsWholeReportInDetails)
+{
+    writeFile (store.folder.getChildFile ("Fail.sh"), "echo 'copying Synth.vst3'\necho 'cp: no space left on device' >&2\nexit 1\n");
+    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/Fail.sh")), product ("gone", "Gone", "1.0", store.url ("/packages/Gone.zip")) });
+    const juce::String report = "Synth: The installer failed:\ncopying Synth.vst3\ncp: no space left on device";
+    const auto redIn = [this] (int card) {
+        const auto image = testsupport::render (*view->cards[card]);
+        return testsupport::countPixelsNear (image, { 20, 66, image.getWidth() - 40, 18 }, quiapp::col::red, 40);
+    };
+
+    EXPECT_EQ (redIn (0), 0);
+    EXPECT_EQ (installAndWait (0), report);
+    EXPECT_EQ (view->statusText, "Synth: The installer failed");
+    EXPECT_TRUE (view->statusIsError);
+    EXPECT_TRUE (view->detailsButton.isVisible());
+    EXPECT_GT (redIn (0), 20) << "no red line under the version";
+    EXPECT_EQ (redIn (1), 0);
+
+    // The status line's "Details..." opens the whole report, read-only, to select and copy.
+    view->detailsButton.triggerClick();
+    testsupport::pump (20);
+    auto& sheet = view->sheet;
+    ASSERT_TRUE (sheet.isVisible());
+    ASSERT_NE (sheet.details, nullptr);
+    EXPECT_EQ (sheet.details->getText(), report);
+    EXPECT_TRUE (sheet.details->isReadOnly());
+    EXPECT_TRUE (sheet.details->isMultiLine());
+    EXPECT_EQ (sheet.buttons[0]->getButtonText(), "Copy");
+    juce::SystemClipboard::copyTextToClipboard ("something else");
+    sheet.buttons[0]->triggerClick();
+    testsupport::pump (20);
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), report);
+    EXPECT_TRUE (sheet.isVisible());
+    sheet.dismiss();
+    EXPECT_FALSE (sheet.isVisible());
+
+    // The card's menu leads to the same report while the red line shows.
+    quiapp::productMenuChosen (view.get(), "synth", 6);
+    ASSERT_TRUE (sheet.isVisible() && sheet.details != nullptr);
+    EXPECT_EQ (sheet.details->getText(), report);
+    sheet.dismiss();
+
+    // The next try takes the red line away at once; so does a new catalogue.
+    view->install (0);
+    EXPECT_TRUE (view->products[0].lastError.isEmpty());
+    EXPECT_EQ (redIn (0), 0);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 20000));
+    EXPECT_GT (redIn (0), 20);
+    view->reloadCatalogue();
+    testsupport::settle (*view);
+    EXPECT_TRUE (view->products[0].lastError.isEmpty());
+    EXPECT_EQ (redIn (0), 0);
+
+    // A cancel is no failure: no red line.
+    view->install (1);
+    view->cancelInstall (1);
+    testsupport::settle (*view);
+    EXPECT_TRUE (view->products[1].lastError.isEmpty());
+}
+
+TEST_F (InstallFlow, WhileAnyInstallRunsTheStatusLineNamesItAndTheBarStays)
+{
+    bigPluginZip ("Synth", 3000000);
+    openView ({ product ("gone", "Gone", "1.0", store.url ("/packages/Gone.zip")), product ("synth", "Synth", "1.2.0", store.url ("/slow/Synth.zip")) });
+
+    view->install (0);
+    view->install (1);
+    EXPECT_EQ (view->products[1].busyText, "Waiting...");
+
+    // The first fails; its red error gives way as the second starts, and the bar stays for it.
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products[0].lastError.isNotEmpty(); }, 10000));
+    EXPECT_TRUE (view->progressBar.isVisible()) << "the end of one install hid the bar of the next";
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText.startsWith ("Downloading Synth - ") && view->statusText.endsWith (" %"); }, 10000))
+        << view->statusText;
+    EXPECT_FALSE (view->statusIsError);
+    EXPECT_FALSE (view->detailsButton.isVisible());
+    EXPECT_TRUE (view->progressBar.isVisible());
+    EXPECT_TRUE (view->products[1].busyText.startsWith ("Downloading "));
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 30000));
+    EXPECT_EQ (view->statusText, "Synth 1.2.0" + installedSuffix);
 }

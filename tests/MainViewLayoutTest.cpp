@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "app/AppView.h"
+#include "localstore/StoreServer.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 
@@ -244,4 +245,39 @@ TEST_F (MainView, ShowsTheUpdateBannerWithTheOfferedVersion)
     EXPECT_TRUE (near (image.getPixelAt (5, 90), col::bg.overlaidWith (col::accent.withAlpha (0.12f))));
     EXPECT_GT (countNear (image, { 24, 68, 500, 48 }, col::text), 30);
     EXPECT_TRUE (near (image.getPixelAt (5, 120), col::bg));
+}
+
+TEST_F (MainView, WithNoStoreAndNoListTheCentreSaysSoAndRetryAsksAgain)
+{
+    using namespace quiapp;
+    quifont::install();
+
+    // The account button reads its text from the first frame, before any answer.
+    EXPECT_EQ (view->header.accountButton.getButtonText(), Header::logInText());
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->pool.getNumJobs() == 0 && view->statusIsError; }, 10000));
+    testsupport::pump (50);
+    ASSERT_TRUE (view->retryButton.isVisible());
+    EXPECT_TRUE (view->storeUnreachable);
+
+    // The text over the centred button, both inside the list.
+    const auto list = view->listViewport.getBounds();
+    const auto retry = view->retryButton.getBounds();
+    EXPECT_EQ (retry.getCentreX(), list.getCentreX());
+    EXPECT_TRUE (list.contains (retry));
+    const auto image = testsupport::render (*view);
+    EXPECT_GT (countNear (image, list.withBottom (retry.getY()).withTrimmedTop (list.getHeight() / 3), col::textDim), 20);
+
+    // Retry asks again; the centre says it is connecting until the list comes.
+    localstore::StoreServer store { "/nonexistent/catalog.json", "/nonexistent" };
+    ASSERT_GT (store.start(), 0);
+    store.setCatalogue (R"({"products": [{"id": "a", "name": "Alpha"}]})");
+    home.pointStoreAt (store.baseUrl());
+    view->retryButton.triggerClick();
+    testsupport::pump (20);
+    EXPECT_FALSE (view->retryButton.isVisible());
+    EXPECT_FALSE (view->storeUnreachable);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products.size() == 1; }, 10000));
+    EXPECT_FALSE (view->retryButton.isVisible());
+    view.reset();
 }

@@ -205,3 +205,40 @@ TEST (ProductCard, LongDescriptionIsCutAtTheThirdLine)
     EXPECT_LT (lowest, 74 + 3 * 14 + 2);
 }
 } // namespace
+
+TEST (ProductCard, ATooltipHoldsTheWholeNameOrDescriptionThatIsCut)
+{
+    const auto longName = juce::String ("A Plug-in Whose Name Goes On And On Beyond Any Card");
+    const auto longText = juce::String::repeatedString ("Warm tape echo with a wow and flutter control. ", 8).trim();
+
+    struct Case
+    {
+        const char* what;
+        juce::String name, description;
+        int width;
+        juce::String tooltip;
+    };
+
+    const Case cases[] = {
+        { "all of it shows", "Glass Verb", "Wide.", 420, {} },
+        { "a long description", "Glass Verb", longText, 420, longText },
+        { "a long name", longName, "Wide.", 420, longName },
+        { "both", longName, longText, 420, longName + "\n\n" + longText },
+        // Three whole lines at a wider card: nothing cut.
+        { "a description that just fits", "Glass Verb", "Warm tape echo with a wow and flutter control.", 900, {} },
+        // One word wider than the card is cut although it is the only one.
+        { "one long word", "Glass Verb", "Supercalifragilisticexpialidociously-wide", 200, "Supercalifragilisticexpialidociously-wide" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quiapp::ProductCard card;
+        auto state = record ({}, true);
+        state.item.getDynamicObject()->setProperty ("name", c.name);
+        state.item.getDynamicObject()->setProperty ("description", c.description);
+        card.setSize (c.width, 200);
+        card.set (state);
+        EXPECT_EQ (card.getTooltip(), c.tooltip);
+    }
+}

@@ -58,7 +58,14 @@ protected:
         }
 
         EXPECT_TRUE (view->updateButton.isEnabled());
-        return view->statusText;
+
+        // A failure shows its first line; the whole of it is behind "Details...".
+        if (view->statusDetails.isEmpty())
+            return view->statusText;
+
+        EXPECT_FALSE (view->statusText.containsAnyOf ("\r\n")) << view->statusText;
+        EXPECT_TRUE (view->statusDetails.startsWith (view->statusText)) << view->statusText;
+        return view->statusDetails;
     }
 };
 } // namespace
@@ -85,8 +92,16 @@ TEST_F (SelfUpdate, RunsTheDemoUpdateAndRemovesItsPackage)
     ASSERT_TRUE (demo.copyFileTo (store.folder.getChildFile (demo.getFileName())));
     offer (R"({"version":"1.1.0","downloads":{"linux":")" + url ("/packages/QuillaneAudio-1.1.0-update.zip") + "\"}}");
 
+    EXPECT_FALSE (view->appUpdated);
     EXPECT_EQ (updateAndWait(), updated);
     EXPECT_FALSE (view->statusIsError);
+
+    // The banner now offers to start the new version instead of the same update again.
+    EXPECT_TRUE (view->appUpdated);
+    EXPECT_TRUE (view->updateButton.isVisible());
+    EXPECT_EQ (view->updateButton.getButtonText(), "Restart");
+    EXPECT_FALSE (view->bannerArea.isEmpty());
+
     // What the installer wrote stays; the package and its unpacked files go.
     EXPECT_TRUE (downloads.getChildFile ("app-update-1.1.0.log").existsAsFile());
     EXPECT_FALSE (downloads.getChildFile ("QuillaneAudio-1.1.0-update.zip").exists());

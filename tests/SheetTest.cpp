@@ -312,3 +312,34 @@ TEST (Sheet, AFocusedEmptyFieldKeepsItsHintDimmedUntilTyping)
         EXPECT_EQ (inkRightOfTheCaret (image, field).peak, focused.peak);
     }
 }
+
+TEST (Sheet, ADetailsSheetHoldsTheWholeTextReadOnlyAboveItsButtons)
+{
+    SheetProbe probe;
+    auto& sheet = probe.sheet;
+    juce::StringArray lines;
+
+    for (int i = 1; i <= 40; ++i)
+        lines.add ("line " + juce::String (i) + " of what the installer wrote");
+
+    const auto text = lines.joinIntoString ("\n");
+    sheet.openWithDetails ("What went wrong", "The whole report:", text, { "Copy", "Close" });
+
+    // The panel grows by the text's height; the text sits under the message, clear of the buttons.
+    EXPECT_EQ (sheet.panelBounds, juce::Rectangle<int> (260, 125, 480, 210 + quiapp::Sheet::detailsHeight));
+    ASSERT_NE (sheet.details, nullptr);
+    EXPECT_EQ (sheet.details->getBounds(), juce::Rectangle<int> (288, 125 + 24 + 82, 424, quiapp::Sheet::detailsHeight));
+    EXPECT_LT (sheet.details->getBottom(), sheet.buttons[0]->getY());
+    EXPECT_EQ (sheet.details->getText(), text);
+    EXPECT_TRUE (sheet.details->isReadOnly());
+    EXPECT_TRUE (sheet.details->isMultiLine());
+    EXPECT_GT (sheet.details->getTextHeight(), sheet.details->getHeight()) << "the test text should need scrolling";
+
+    // The text keeps no key but its own: Escape goes on to the view, which closes the sheet.
+    EXPECT_FALSE (sheet.details->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+
+    // An ordinary opening has no details.
+    sheet.open ("Quillane ID", {}, loginFields, loginButtons);
+    EXPECT_EQ (sheet.details, nullptr);
+    EXPECT_EQ (sheet.panelBounds, juce::Rectangle<int> (260, 183, 480, 314));
+}

@@ -157,6 +157,24 @@ TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
     EXPECT_EQ (alert->getDescription(), "Uninstall Aurora Synth?. This removes Aurora Synth.vst3 from your plug-in folder.");
     EXPECT_EQ (buttonsOf (*alert), juce::StringArray ({ "Uninstall", "Cancel" }));
 
+    // No icon to be cut off; the default button has the focus, and a focused button its ring.
+    EXPECT_EQ (alert->getAlertType(), juce::MessageBoxIconType::NoIcon);
+
+    for (auto* child : alert->getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+        {
+            EXPECT_TRUE (button->hasFocusOutline()) << button->getButtonText();
+        }
+    }
+
+    EXPECT_TRUE (testsupport::pumpUntil ([&] {
+        auto* focused = dynamic_cast<juce::TextButton*> (juce::Component::getCurrentlyFocusedComponent());
+        return focused != nullptr && focused->getButtonText() == "Uninstall";
+    },
+                                         3000))
+        << "the default button has no focus";
+
     // Over the main window and marked as its dialog.
     EXPECT_EQ (alert->getScreenBounds().getCentre(), window.getScreenBounds().getCentre());
     const auto handle = [] (juce::Component& c) { return juce::String::toHexString ((juce::pointer_sized_int) c.getPeer()->getNativeHandle()); };

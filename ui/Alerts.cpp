@@ -14,16 +14,15 @@ namespace
     }
 } // namespace
 
-void showAlert (juce::Component& owner, juce::MessageBoxIconType icon, const juce::String& title,
-                const juce::String& message, const juce::StringArray& buttons,
-                std::function<void (int)> onResult)
+void showAlert (juce::Component& owner, const juce::String& title, const juce::String& message,
+                const juce::StringArray& buttons, std::function<void (int)> onResult)
 {
     auto* window = owner.getTopLevelComponent();
     const auto onDesktop = window->isOnDesktop();
 
     // Built here rather than by the framework's showAsync: that one centres over whichever window is
     // active at that moment, or over the screen when none is yet.
-    auto alert = std::make_unique<juce::AlertWindow> (title, message, icon, onDesktop ? window : nullptr);
+    auto alert = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, onDesktop ? window : nullptr);
 
     if (buttons.size() == 1)
     {
@@ -34,6 +33,18 @@ void showAlert (juce::Component& owner, juce::MessageBoxIconType icon, const juc
         alert->addButton (buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
         alert->addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
     }
+
+    // The framework's own ring shows which button Return or space presses; the first one starts with it.
+    juce::Component::SafePointer<juce::Component> defaultButton;
+
+    for (auto* child : alert->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+        {
+            button->setHasFocusOutline (true);
+
+            if (defaultButton == nullptr)
+                defaultButton = button;
+        }
 
     if (onDesktop)
     {
@@ -53,10 +64,18 @@ void showAlert (juce::Component& owner, juce::MessageBoxIconType icon, const juc
     // yet; then Return and Escape would go to the main window. Ask again until the alert has it.
     juce::Component::SafePointer<juce::Component> shown (alert.release());
 
+    if (defaultButton != nullptr && defaultButton->isShowing())
+        defaultButton->grabKeyboardFocus();
+
     for (const auto delayMs : { 100, 300, 700 })
-        juce::Timer::callAfterDelay (delayMs, [shown] {
+        juce::Timer::callAfterDelay (delayMs, [shown, defaultButton] {
             if (auto* peer = shown != nullptr ? shown->getPeer() : nullptr; peer != nullptr && ! peer->isFocused())
+            {
                 shown->toFront (true);
+
+                if (defaultButton != nullptr)
+                    defaultButton->grabKeyboardFocus();
+            }
         });
 }
 } // namespace quiapp

@@ -20,6 +20,9 @@ public:
     /** A key was pressed: the focus changes that follow are the keyboard's. */
     void keyboardUsed();
 
+    /** True from a key press until the next mouse click. */
+    bool keyboardInUse() const { return fromKeyboard; }
+
     /** The control the ring is drawn around, or nullptr. */
     juce::Component* ringed() const;
 

@@ -38,17 +38,24 @@ Header::Header()
 
 Header::~Header() = default;
 
-void Header::setUpdateAllCount (int count)
+void Header::setUpdateAllCount (int count, bool running)
 {
-    const auto text = "Update all (" + juce::String (count) + ")";
-    const auto shown = count >= 2;
+    const auto text = running ? juce::String ("Cancel all") : "Update all (" + juce::String (count) + ")";
+    const auto shown = running || count >= 2;
 
     if (shown == updateAllButton.isVisible() && text == updateAllButton.getButtonText())
         return;
 
+    // "Cancel all" stops, so it is no call to action.
+    updateAllButton.getProperties().set ("primary", ! running);
     updateAllButton.setButtonText (text);
     updateAllButton.setVisible (shown);
     resized();
+    repaint();
+
+    // Its height may change with the button, and the view lays the header out.
+    if (auto* parent = getParentComponent())
+        parent->resized();
 }
 
 int Header::letteringRight() const
@@ -56,28 +63,83 @@ int Header::letteringRight() const
     return Layout::logoLeft + compat::stringWidth (uiFont (22.0f, true), "QUILLANE") + Layout::audioOffset + compat::stringWidth (uiFont (13.0f, true), "AUDIO");
 }
 
-void Header::resized()
+int Header::searchMinWidth() const
+{
+    return compat::stringWidth (search.getFont(), search.getTextToShowWhenEmpty()) + Layout::searchTextPadding;
+}
+
+Header::Arrangement Header::arrange (int width, int height) const
 {
     using L = Layout;
-    auto row = getLocalBounds().reduced (L::sideMargin, L::rowMargin);
+    const auto buttonFont = uiFont (15.0f, true);
+    auto row = juce::Rectangle<int> (0, 0, width, juce::jmin (height, L::height)).reduced (L::sideMargin, L::rowMargin);
+    const auto letteringEnd = letteringRight();
+    Arrangement a;
 
-    refreshButton.setBounds (row.removeFromRight (L::refreshWidth));
+    // Right to left, each button min(its width, what is left): only a header narrower than any
+    // window squeezes them.
+    a.refresh = row.removeFromRight (L::refreshWidth);
+    row.removeFromRight (juce::jmin (L::gap, row.getWidth()));
+    const auto accountTextWidth = compat::stringWidth (buttonFont, accountButton.getButtonText());
+    a.account = row.removeFromRight (juce::jmax (L::accountMinWidth, accountTextWidth + L::accountTextPadding));
     row.removeFromRight (juce::jmin (L::gap, row.getWidth()));
 
-    const auto accountTextWidth = compat::stringWidth (uiFont (15.0f, true), accountButton.getButtonText());
-    accountButton.setBounds (row.removeFromRight (juce::jmax (L::accountMinWidth, accountTextWidth + L::accountTextPadding)));
+    const auto updateAllWidth = juce::jmax (L::updateAllMinWidth, compat::stringWidth (buttonFont, updateAllButton.getButtonText()) + L::updateAllTextPadding);
+    const auto shown = updateAllButton.isVisible();
+    const auto updateAllFits = ! shown || row.getRight() - updateAllWidth >= letteringEnd + L::gap;
+    const auto searchLeft = letteringEnd + L::searchGap;
+    const auto searchRoom = row.getRight() - (shown ? updateAllWidth + L::gap : 0) - searchLeft;
 
-    if (updateAllButton.isVisible())
+    // Without the height for a second row (a view too small for any window), the row keeps all.
+    if ((updateAllFits && searchRoom >= searchMinWidth()) || height < L::twoRowHeight)
     {
-        row.removeFromRight (juce::jmin (L::gap, row.getWidth()));
-        const auto textWidth = compat::stringWidth (uiFont (15.0f, true), updateAllButton.getButtonText());
-        updateAllButton.setBounds (row.removeFromRight (juce::jmax (L::updateAllMinWidth, textWidth + L::updateAllTextPadding)));
+        if (shown)
+        {
+            a.updateAll = row.removeFromRight (updateAllWidth);
+            row.removeFromRight (juce::jmin (L::gap, row.getWidth()));
+        }
+
+        row.removeFromLeft (juce::jmin (searchLeft - row.getX(), row.getWidth()));
+        a.search = row.removeFromLeft (juce::jmin (L::searchMaxWidth, row.getWidth()));
+        return a;
     }
 
-    // The search field takes what is left between the lettering and the buttons, up to its widest.
-    row.removeFromRight (juce::jmin (L::gap, row.getWidth()));
-    row.removeFromLeft (juce::jmin (letteringRight() + L::searchGap - row.getX(), row.getWidth()));
-    search.setBounds (row.removeFromLeft (juce::jmin (L::searchMaxWidth, row.getWidth())));
+    // Too narrow: the search field gets a row of its own, and Update all joins it unless it fits
+    // beside the lettering. Nothing covers the lettering, and the field is never a sliver.
+    a.twoRows = true;
+    auto second = juce::Rectangle<int> (0, L::secondRowTop, width, juce::jmax (0, juce::jmin (height - L::secondRowTop - L::rowMargin, L::rowHeight)))
+                      .reduced (L::sideMargin, 0);
+
+    if (shown && updateAllFits)
+    {
+        a.updateAll = row.removeFromRight (updateAllWidth);
+    }
+    else if (shown)
+    {
+        a.updateAll = second.removeFromRight (updateAllWidth);
+        second.removeFromRight (juce::jmin (L::gap, second.getWidth()));
+    }
+
+    a.search = second;
+    return a;
+}
+
+int Header::heightFor (int width) const
+{
+    return arrange (width, Layout::twoRowHeight).twoRows ? Layout::twoRowHeight : Layout::height;
+}
+
+void Header::resized()
+{
+    const auto a = arrange (getWidth(), getHeight());
+
+    refreshButton.setBounds (a.refresh);
+    accountButton.setBounds (a.account);
+
+    if (updateAllButton.isVisible())
+        updateAllButton.setBounds (a.updateAll);
+
+    search.setBounds (a.search);
 }
 
 void Header::paint (juce::Graphics& g)
@@ -91,23 +153,34 @@ void Header::paint (juce::Graphics& g)
     g.fillRect (0, area.getBottom() - 1, getWidth(), 1);
 
     const auto logoBox = juce::Rectangle<float> ((float) L::logoLeft, (float) L::rowMargin,
-                                                 36.0f, (float) juce::jmax (0, area.getHeight() - 2 * L::rowMargin));
+                                                 36.0f, (float) juce::jmax (0, juce::jmin (area.getHeight(), L::height) - 2 * L::rowMargin));
 
     if (logo.isValid() && ! logoBox.isEmpty())
         g.drawImage (logo, logoBox, juce::RectanglePlacement::centred);
 
+    // The lettering stops before the first button of its row: a word that does not fit whole is left out.
+    auto room = area.getWidth() - L::sideMargin;
+
+    for (auto* button : { &accountButton, &updateAllButton, &refreshButton })
+        if (button->isVisible() && button->getY() < L::height && ! button->getBounds().isEmpty())
+            room = juce::jmin (room, button->getX() - L::gap);
+
     const auto t = compat::stringWidth (uiFont (22.0f, true), "QUILLANE");
-    const auto w0 = juce::jmax (0, area.getWidth() - 2 * L::sideMargin);
+    const auto audioLeft = L::logoLeft + t + L::audioOffset;
+    const auto audioWidth = compat::stringWidth (uiFont (13.0f, true), "AUDIO");
 
-    g.setColour (juce::Colours::white);
-    g.setFont (uiFont (22.0f, true));
-    g.drawText ("QUILLANE", L::letteringLeft, 0, juce::jmin (t + 4, juce::jmax (0, w0 - 50)), area.getHeight(),
-                juce::Justification::centredLeft, true);
+    if (L::letteringLeft + t <= room)
+    {
+        g.setColour (juce::Colours::white);
+        g.setFont (uiFont (22.0f, true));
+        g.drawText ("QUILLANE", L::letteringLeft, 0, t + 4, L::height, juce::Justification::centredLeft, false);
+    }
 
-    g.setColour (col::accent);
-    g.setFont (uiFont (13.0f, true));
-    g.drawText ("AUDIO", L::logoLeft + t + L::audioOffset, 2,
-                juce::jmin (L::audioWidth, juce::jmax (0, w0 - (t + L::audioOffset))), area.getHeight(),
-                juce::Justification::centredLeft, true);
+    if (audioLeft + audioWidth <= room)
+    {
+        g.setColour (col::accent);
+        g.setFont (uiFont (13.0f, true));
+        g.drawText ("AUDIO", audioLeft, 2, juce::jmax (audioWidth + 4, L::audioWidth), L::height, juce::Justification::centredLeft, false);
+    }
 }
 } // namespace quiapp

@@ -20,18 +20,27 @@ public:
         static constexpr int height = 68, sideMargin = 24, rowMargin = 16;
         static constexpr int refreshWidth = 96, gap = 10, accountMinWidth = 190, accountTextPadding = 36;
         static constexpr int updateAllMinWidth = 140, updateAllTextPadding = 36;
-        static constexpr int searchGap = 24, searchMaxWidth = 320;
+        static constexpr int searchGap = 24, searchMaxWidth = 320, searchTextPadding = 24;
+        static constexpr int rowHeight = height - 2 * rowMargin, secondRowTop = 60, twoRowHeight = secondRowTop + rowHeight + rowMargin;
         static constexpr int logoLeft = 24, letteringLeft = 74, audioOffset = 60, audioWidth = 80;
     };
 
     /** The account button's text while nobody is logged in. */
     static juce::String logInText() { return "Log in  /  Quillane ID"; }
 
-    /** Shows "Update all (<n>)" for two or more updates, and hides it otherwise. */
-    void setUpdateAllCount (int count);
+    /** Shows "Update all (<n>)" for two or more updates, and hides it otherwise; while a run of
+        them goes on, the same button reads "Cancel all". */
+    void setUpdateAllCount (int count, bool running = false);
 
     /** Where the lettering ends: the search field starts a gap after it. */
     int letteringRight() const;
+
+    /** The header's height at this width: one row when everything fits beside the lettering, else
+        a second row under it for the search field (and Update all when it does not fit either). */
+    int heightFor (int width) const;
+
+    /** The narrowest the search field gets beside the buttons: its hint and some room. */
+    int searchMinWidth() const;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -46,6 +55,14 @@ public:
     juce::TextButton refreshButton { "Refresh" };
 
 private:
+    struct Arrangement
+    {
+        juce::Rectangle<int> refresh, account, updateAll, search;
+        bool twoRows = false;
+    };
+
+    Arrangement arrange (int width, int height) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Header)
 };
 } // namespace quiapp

@@ -97,6 +97,64 @@ void ProductCard::resized()
     installButton.setBounds (row.removeFromRight (juce::jmin (wanted, row.getWidth())));
 }
 
+ProductCard::TextRows ProductCard::textRows() const
+{
+    const auto cw = juce::jmax (getWidth() - 40, 0);
+    auto rem = juce::jmax (getHeight() - 32, 0);
+    auto y = 16;
+
+    // Each row takes what it wants from the top, never more than is left.
+    auto take = [&] (int wanted) {
+        const auto got = juce::jmin (wanted, rem);
+        const auto top = y;
+        y += got;
+        rem -= got;
+        return juce::Rectangle<int> (20, top, cw, got);
+    };
+
+    TextRows rows;
+    rows.name = take (30);
+    take (2);
+    rows.version = take (18);
+
+    // Until the next try, or a new catalogue, the card says that the last one failed.
+    if (state.lastError.isNotEmpty())
+    {
+        take (2);
+        rows.failed = take (16);
+    }
+
+    take (8);
+    rows.description = { 20, y, cw, juce::jmax (rem - 46, 0) };
+    return rows;
+}
+
+juce::String ProductCard::getTooltip()
+{
+    // The whole of a name or description that the card cuts short.
+    const auto rows = textRows();
+    const auto name = state.item["name"].toString();
+    const auto description = state.item["description"].toString();
+    juce::StringArray whole;
+
+    if (compat::stringWidth (uiFont (21.0f, true), name) > rows.name.getWidth())
+        whole.add (name);
+
+    const auto font = uiFont (14.0f, false);
+    const auto lineCount = juce::jmin (descriptionLines, (int) ((float) rows.description.getHeight() / font.getHeight()));
+    const auto shown = wrapWords (font, description, (float) rows.description.getWidth(), juce::jmax (0, lineCount));
+    const auto words = [] (const juce::String& text) { return juce::StringArray::fromTokens (text, false).joinIntoString (" "); };
+    auto cut = words (shown.joinIntoString (" ")) != words (description);
+
+    for (const auto& line : shown)
+        cut = cut || compat::stringWidth (font, line) > rows.description.getWidth();
+
+    if (cut)
+        whole.add (description);
+
+    return whole.joinIntoString ("\n\n");
+}
+
 void ProductCard::paint (juce::Graphics& g)
 {
     const auto w = getWidth();
@@ -110,18 +168,7 @@ void ProductCard::paint (juce::Graphics& g)
 
     const auto cw = juce::jmax (w - 40, 0);
     const auto ch = juce::jmax (h - 32, 0);
-    auto rem = ch;
-    auto y = 16;
-
-    // Each row takes what it wants from the top, never more than is left.
-    auto take = [&] (int wanted) {
-        const auto got = juce::jmin (wanted, rem);
-        const auto top = y;
-        y += got;
-        rem -= got;
-        return juce::Rectangle<int> (20, top, cw, got);
-    };
-
+    const auto rows = textRows();
     const auto& item = state.item;
     const auto installed = state.installedVersion.isNotEmpty();
     const auto update = state.updateAvailable();
@@ -129,22 +176,25 @@ void ProductCard::paint (juce::Graphics& g)
 
     g.setColour (juce::Colours::white);
     g.setFont (uiFont (21.0f, true));
-    g.drawText (item["name"].toString(), take (30), juce::Justification::centredLeft, true);
-
-    take (2);
+    g.drawText (item["name"].toString(), rows.name, juce::Justification::centredLeft, true);
 
     const auto versionLine = ! installed ? "Version " + offered
                              : update    ? "Installed " + state.installedVersion + "  -  new: " + offered
                                          : "Installed " + state.installedVersion + "  -  up to date";
     g.setColour (update ? col::amber : col::textDim);
     g.setFont (uiFont (13.0f, false));
-    g.drawText (versionLine, take (18), juce::Justification::centredLeft, true);
+    g.drawText (versionLine, rows.version, juce::Justification::centredLeft, true);
 
-    take (8);
+    // Until the next try, or a new catalogue, the card says that the last one failed.
+    if (state.lastError.isNotEmpty())
+    {
+        g.setColour (col::red);
+        g.drawText (failedLine(), rows.failed, juce::Justification::centredLeft, true);
+    }
 
     g.setColour (col::text.withAlpha (0.85f));
     g.setFont (uiFont (14.0f, false));
-    drawWrappedText (g, item["description"].toString(), { 20, y, cw, juce::jmax (rem - 46, 0) }, 3);
+    drawWrappedText (g, item["description"].toString(), rows.description, descriptionLines);
 
     // The main button says it already while the installer runs.
     if (state.busyText.isNotEmpty() && state.busyText != installButton.getButtonText())

@@ -9,13 +9,17 @@
 namespace quiapp
 {
 /** One product's card: name, version line, description, busy line, main button and "..." button. */
-class ProductCard final : public juce::Component
+class ProductCard final : public juce::Component,
+                          public juce::TooltipClient
 {
 public:
     ProductCard();
     ~ProductCard() override;
 
     void set (const ProductState& record);
+
+    /** The red line under the version after a failed install. */
+    static juce::String failedLine() { return "The last try failed - see \"...\" for why."; }
 
     /** The card's layout numbers, in pixels; the end-to-end runs find the buttons by them. */
     struct Layout
@@ -28,6 +32,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** The whole name or description when the card shows it cut; empty when all of it shows. */
+    juce::String getTooltip() override;
+
     ProductState state;
     juce::TextButton installButton;
     juce::TextButton moreButton { "..." };
@@ -35,6 +42,15 @@ public:
     std::function<void()> onMore;
 
 private:
+    static constexpr int descriptionLines = 3;
+
+    struct TextRows
+    {
+        juce::Rectangle<int> name, version, failed, description;
+    };
+
+    TextRows textRows() const;
+
     // set() runs for every card on every rescan; the text is measured again only when it changes.
     juce::String measuredText;
     int measuredWidth = 0;

@@ -14,9 +14,13 @@ namespace
 Sheet::Sheet()
 {
     setWantsKeyboardFocus (true);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
-Sheet::~Sheet() = default;
+Sheet::~Sheet()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
 
 void Sheet::open (const juce::String& newTitle, const juce::String& newMessage,
                   const juce::StringArray& fieldLabels, const juce::StringArray& buttonLabels)
@@ -30,7 +34,9 @@ void Sheet::open (const juce::String& newTitle, const juce::String& newMessage,
     for (int i = fields.size(); --i >= 0;)
         fields.remove (i);
 
+    details.reset();
     buttons.clear();
+    lastInside = nullptr;
 
     for (const auto& label : labels)
     {
@@ -80,13 +86,88 @@ void Sheet::open (const juce::String& newTitle, const juce::String& newMessage,
         fields.getFirst()->grabKeyboardFocus();
 }
 
+void Sheet::openWithDetails (const juce::String& newTitle, const juce::String& newMessage,
+                             const juce::String& detailText, const juce::StringArray& buttonLabels)
+{
+    open (newTitle, newMessage, {}, buttonLabels);
+
+    details = std::make_unique<juce::TextEditor>();
+    details->setMultiLine (true, true);
+    details->setReadOnly (true);
+    details->setScrollbarsShown (true);
+    details->setFont (uiFont (13.5f, false));
+    details->setIndents (10, 8);
+    details->setSelectAllWhenFocused (false);
+    details->setText (detailText, false);
+    addAndMakeVisible (*details);
+    resized();
+
+    if (details->isShowing())
+        details->grabKeyboardFocus();
+}
+
+void Sheet::dismiss()
+{
+    if (onResult)
+        onResult (buttons.size() - 1);
+}
+
+void Sheet::focusInside()
+{
+    const auto canTake = [] (juce::Component* c) {
+        return c != nullptr && c->isShowing() && c->isEnabled() && c->getWantsKeyboardFocus() && ! c->getBounds().isEmpty();
+    };
+
+    juce::Array<juce::Component*> order { lastInside.get() };
+
+    for (auto* field : fields)
+        order.add (field);
+
+    order.add (details.get());
+
+    for (auto* button : buttons)
+        order.add (button);
+
+    for (auto* c : order)
+        if (canTake (c))
+            return c->grabKeyboardFocus();
+
+    if (isShowing())
+        grabKeyboardFocus();
+}
+
+void Sheet::focusField (int index)
+{
+    if (auto* field = fields[index]; field != nullptr && field->isShowing() && field->isEnabled())
+    {
+        field->grabKeyboardFocus();
+        field->selectAll();
+    }
+}
+
+void Sheet::globalFocusChanged (juce::Component* focused)
+{
+    if (focused == nullptr || focused == this || ! isShowing())
+        return;
+
+    if (isParentOf (focused))
+    {
+        lastInside = focused;
+        return;
+    }
+
+    // Nothing behind the open sheet keeps the focus; another window (an alert, a menu) may have it.
+    if (focused->getTopLevelComponent() == getTopLevelComponent())
+        focusInside();
+}
+
 void Sheet::resized()
 {
     const auto w = getWidth();
     const auto h = getHeight();
 
     const auto pw = juce::jmin (w - 40, 480);
-    const auto ph = 52 * fields.size() + 210;
+    const auto ph = 52 * fields.size() + 210 + (details != nullptr ? detailsHeight : 0);
     panelBounds = { (w - pw) / 2, (h - ph) / 2, pw, ph };
 
     const auto x = panelBounds.getX() + 28;
@@ -108,6 +189,9 @@ void Sheet::resized()
         field->setBounds (x, fy, cw, fh);
         fy += fh + gap;
     }
+
+    if (details != nullptr)
+        details->setBounds (x, fy, cw, juce::jmin (detailsHeight, remaining));
 
     const auto rh = juce::jmin (36, ch);
     const auto rowY = y + ch - rh;

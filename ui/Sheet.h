@@ -3,12 +3,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace quiapp
 {
 /** The app's modal form over the main view: title, message, fields, a note line and buttons.
     It only reports the chosen button's index; its owner decides what it means and hides it. */
-class Sheet final : public juce::Component
+class Sheet final : public juce::Component,
+                    private juce::FocusChangeListener
 {
 public:
     Sheet();
@@ -16,6 +18,20 @@ public:
 
     void open (const juce::String& title, const juce::String& message,
                const juce::StringArray& fieldLabels, const juce::StringArray& buttonLabels);
+
+    /** Opens the sheet with a read-only, selectable, scrolling text in place of fields. */
+    void openWithDetails (const juce::String& title, const juce::String& message,
+                          const juce::String& detailText, const juce::StringArray& buttonLabels);
+
+    /** Reports the last button, as its "Cancel" or "Close" would. */
+    void dismiss();
+
+    /** Gives the focus back to the sheet: to the control inside it that had it last, if it still
+        can, else to the first field or button that can, else to the sheet itself. */
+    void focusInside();
+
+    /** Focuses the field with all its text selected, so that typing replaces it. */
+    void focusField (int index);
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -27,9 +43,17 @@ public:
     juce::OwnedArray<juce::TextEditor> fields;
     juce::StringArray labels;
     juce::OwnedArray<juce::TextButton> buttons;
+    std::unique_ptr<juce::TextEditor> details; // only in a sheet opened with details
     juce::Rectangle<int> panelBounds;
 
+    /** The height of the details text in the panel. */
+    static constexpr int detailsHeight = 220;
+
 private:
+    void globalFocusChanged (juce::Component* focused) override;
+
+    juce::WeakReference<juce::Component> lastInside;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sheet)
 };
 } // namespace quiapp

@@ -4,6 +4,7 @@
 #include "../InstallTestSupport.h"
 #include "../TestSupport.h"
 #include "../ViewFixture.h"
+#include "localstore/Accounts.h"
 #include "ui/Palette.h"
 
 #include <gtest/gtest.h>
@@ -155,4 +156,104 @@ TEST_F (KeysOnScreen, SpacePressesTheFocusedButtonItsCancelAndTabSkipsTheBusyCar
     view->header.search.grabKeyboardFocus();
     EXPECT_FALSE (view->handleKey (juce::KeyPress (juce::KeyPress::spaceKey)));
     view.reset();
+}
+
+TEST_F (KeysOnScreen, TheOpenSheetKeepsTheKeyboardAndEscapeClosesItFromAnywhere)
+{
+    store.accounts->registerAccount ("fan@example.com", "secret-pass");
+    home.pointStoreAt (store.baseUrl());
+    view->applyCatalogue (catalogueOf ({ product ("a", "x") }));
+    auto& sheet = view->sheet;
+    auto* peer = view->getPeer();
+    const auto press = [&] (const juce::KeyPress& k) {
+        peer->handleKeyPress (k);
+        testsupport::pump (30);
+    };
+    const auto insideSheet = [&] { return sheet.isParentOf (focused()); };
+
+    struct Case
+    {
+        const char* name;
+        const char *email, *password;
+        int button, faultyField;
+    };
+
+    // After every refusal the field to correct has the focus, with all its text selected.
+    for (const auto& c : { Case { "wrong password", "fan@example.com", "not-the-one", 0, 1 },
+                           Case { "invalid address", "not-an-address", "secret-pass", 1, 0 },
+                           Case { "address taken", "fan@example.com", "another-pass", 1, 0 },
+                           Case { "short password", "new@example.com", "x", 1, 1 },
+                           Case { "no password", "fan@example.com", " ", 0, 1 },
+                           Case { "no address", "", "secret-pass", 0, 0 } })
+    {
+        SCOPED_TRACE (c.name);
+        view->showLogin ({});
+        sheet.fields[0]->setText (c.email);
+        sheet.fields[1]->setText (c.password);
+        sheet.buttons[c.button]->grabKeyboardFocus();
+        sheet.buttons[c.button]->triggerClick();
+        testsupport::pump (30);
+        testsupport::settle (*view);
+
+        ASSERT_TRUE (sheet.isVisible());
+        ASSERT_TRUE (sheet.note.isNotEmpty());
+        auto& field = *sheet.fields[c.faultyField];
+        EXPECT_EQ (focused(), &field);
+        EXPECT_EQ (field.getHighlightedRegion(), juce::Range<int> (0, field.getText().length()));
+    }
+
+    // Tab and Shift+Tab walk the sheet's fields and buttons and never leave it.
+    for (int i = 0; i < 12; ++i)
+    {
+        press (juce::KeyPress (juce::KeyPress::tabKey, i < 6 ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0));
+        EXPECT_TRUE (insideSheet()) << "Tab " << i << " went to " << (focused() != nullptr ? focused()->getName() : "nothing");
+    }
+
+    // A control behind the sheet that takes the focus gives it back, and space there presses nothing.
+    view->cards[0]->installButton.grabKeyboardFocus();
+    EXPECT_TRUE (testsupport::pumpUntil (insideSheet, 2000)) << "the card behind the sheet kept the focus";
+    view->cards[0]->installButton.grabKeyboardFocus();
+    press (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (view->products[0].busyText.isEmpty()) << "space installed a plug-in behind the sheet";
+    EXPECT_TRUE (insideSheet());
+
+    // Escape closes it from a field, from a button, from the sheet itself, and from a details text.
+    const std::function<void()> focusOn[] = { [&] { view->showLogin ({}); sheet.fields[0]->grabKeyboardFocus(); },
+                                              [&] { view->showLogin ({}); sheet.buttons[1]->grabKeyboardFocus(); },
+                                              [&] { view->showLogin ({}); sheet.grabKeyboardFocus(); },
+                                              [&] { view->showDetails ("A: The installer failed:\nno space"); sheet.details->grabKeyboardFocus(); } };
+
+    for (const auto& focus : focusOn)
+    {
+        focus();
+        testsupport::pump (30);
+        press (juce::KeyPress (juce::KeyPress::escapeKey));
+        EXPECT_FALSE (sheet.isVisible()) << "focused: " << (focused() != nullptr ? focused()->getName() : "nothing");
+    }
+}
+
+TEST_F (KeysOnScreen, ACardFocusedFromTheKeyboardShowsItsCutTextInATooltip)
+{
+    auto longer = product ("a", "x");
+    longer.getDynamicObject()->setProperty ("description", juce::String::repeatedString ("Warm tape echo with a wow and flutter control. ", 8).trim());
+    view->applyCatalogue (catalogueOf ({ longer, product ("b", "x") }));
+    testsupport::pump (50);
+    const auto whole = view->cards[0]->getTooltip();
+    ASSERT_TRUE (whole.contains ("flutter control.")) << whole;
+
+    const auto tipShown = [this] {
+        auto* window = view->tooltips.window();
+        return window != nullptr && window->isVisible();
+    };
+
+    view->cards[0]->moreButton.grabKeyboardFocus();
+    view->handleKey (juce::KeyPress ('x'));
+    tab (false);
+    ASSERT_EQ (focused(), &view->cards[0]->installButton);
+    EXPECT_TRUE (testsupport::pumpUntil (tipShown, 3000)) << "no tooltip for the focused card";
+
+    // The next card shows all of its text: the tooltip goes.
+    tab(), tab();
+    ASSERT_EQ (focused(), &view->cards[1]->installButton);
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! tipShown(); }, 3000));
 }

@@ -1,6 +1,7 @@
 // The main window as the window manager sees it: where it reopens, and its call for attention.
 
 #include "EndToEndFixture.h"
+#include "ui/XftScale.h"
 
 #include <gtest/gtest.h>
 
@@ -106,5 +107,48 @@ TEST_F (WindowEndToEnd, AJobEndingBehindOtherWindowsAsksForAttentionUntilActivat
 
     run ({ "xdotool", "windowactivate", "--sync", window });
     EXPECT_TRUE (waitFor ([&] { return ! demandsAttention(); }, 5000)) << "the call for attention stayed after activation";
+}
+} // namespace
+
+namespace
+{
+TEST_F (WindowEndToEnd, WithoutAWindowScalingFactorItScalesFromXftDpi)
+{
+    // The window's width on the screen: 1000 at 1x; at 1.5x, 90 % of the screen's 853 logical
+    // pixels, drawn 1.5 times as large.
+    const auto widthOfNewWindow = [this] (const juce::String& step) {
+        app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app-" + step + ".log"));
+        juce::String id;
+        waitFor ([&] {
+            id = run ({ "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio$" }).trim();
+            return id.isNotEmpty();
+        },
+                 60000);
+        const auto width = id.isEmpty() ? 0 : settledPlaceOf (id).upToFirstOccurrenceOf ("x", false, false).getIntValue();
+        app->stop();
+        app->waitForExit (10000);
+        return width;
+    };
+
+    EXPECT_EQ (widthOfNewWindow ("plain"), 1000);
+
+    // The X resources, as xrdb sets them.
+    ASSERT_TRUE (run ({ "sh", "-c", "xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t144\n' && echo set" }).contains ("set"));
+    ASSERT_EQ (quiapp::xftScale(), 1.5);
+    EXPECT_GT (widthOfNewWindow ("resources"), 1100) << "Xft.dpi in the X resources did not scale the window";
+    run ({ "xprop", "-root", "-remove", "RESOURCE_MANAGER" });
+
+    // XSETTINGS, as a settings daemon sets it.
+    const auto settings = output.getChildFile ("xsettingsd.conf");
+    settings.replaceWithText ("Xft/DPI 147456\n");
+    Process daemon ({ "xsettingsd", "-c", settings.getFullPathName() }, output.getChildFile ("xsettingsd.log"));
+    ASSERT_TRUE (waitFor ([] { return quiapp::xftScale() == 1.5; }, 10000)) << "the settings daemon did not start";
+    EXPECT_GT (widthOfNewWindow ("xsettings"), 1100) << "Xft/DPI in XSETTINGS did not scale the window";
+
+    // A window-scaling factor wins: the framework follows it, and Xft/DPI adds nothing.
+    settings.replaceWithText ("Xft/DPI 147456\nGdk/WindowScalingFactor 1\n");
+    kill (daemon.id(), SIGHUP);
+    ASSERT_TRUE (waitFor ([] { return quiapp::xftScale() == 0.0; }, 10000)) << "the settings daemon did not reload";
+    EXPECT_EQ (widthOfNewWindow ("factor"), 1000);
 }
 } // namespace
