@@ -46,12 +46,10 @@ void QuillaneApplication::scaleFromXftDpi()
 {
     // Desktops that set no window-scaling factor say how large to draw through Xft.dpi, as GTK and
     // Qt programs read it; the framework itself looks only at the factor and the monitor's size.
-    const auto wanted = quiapp::xftScale();
     const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    const auto already = primary != nullptr ? primary->scale : 1.0;
 
-    if (wanted > already)
-        juce::Desktop::getInstance().setGlobalScaleFactor ((float) (wanted / already));
+    if (const auto extra = quiapp::extraScaleFor (quiapp::xftScale(), primary != nullptr ? primary->scale : 1.0); extra > 1.0)
+        juce::Desktop::getInstance().setGlobalScaleFactor ((float) extra);
 }
 
 void QuillaneApplication::shutdown()

@@ -125,3 +125,18 @@ TEST (XftScale, TheResourcesXftDpiLine)
         EXPECT_EQ (quiapp::xftDpiFromResources (resources), dpi);
     }
 }
+
+TEST (XftScale, TheDesktopIsScaledOnlyByWhatTheDisplayScaleLacks)
+{
+    struct Case
+    {
+        double wanted, display, extra;
+    };
+
+    for (const auto& c : { Case { 1.5, 1.0, 1.5 }, Case { 2.0, 2.0, 1.0 }, Case { 1.5, 2.0, 1.0 }, Case { 3.0, 2.0, 1.5 },
+                           Case { 0.0, 1.0, 1.0 }, Case { 0.5, 1.0, 1.0 }, Case { 2.0, 0.0, 1.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.wanted) + " on " + juce::String (c.display));
+        EXPECT_DOUBLE_EQ (quiapp::extraScaleFor (c.wanted, c.display), c.extra);
+    }
+}

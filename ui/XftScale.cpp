@@ -132,4 +132,9 @@ double xftScale()
 
     return dpi / 96.0;
 }
+
+double extraScaleFor (double wanted, double displayScale)
+{
+    return displayScale > 0.0 && wanted > displayScale ? wanted / displayScale : 1.0;
+}
 } // namespace quiapp

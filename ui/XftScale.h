@@ -23,4 +23,9 @@ double xftDpiFromResources (const juce::String& resources);
 /** Xft.dpi / 96 from XSETTINGS' Xft/DPI, else from the X resources' Xft.dpi, on the default display;
     0 when neither gives one, and also when XSETTINGS gives a window-scaling factor. */
 double xftScale();
+
+/** The factor to scale the whole desktop by so that it draws at the wanted scale, given the scale
+    the framework found for the display itself: 1 when that is already as large, so a high-density
+    monitor that the framework scales is not scaled twice. */
+double extraScaleFor (double wanted, double displayScale);
 } // namespace quiapp
