@@ -34,17 +34,11 @@ void showAlert (juce::Component& owner, const juce::String& title, const juce::S
         alert->addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
     }
 
-    // The framework's own ring shows which button Return or space presses; the first one starts with it.
-    juce::Component::SafePointer<juce::Component> defaultButton;
-
+    // The framework's own ring shows which button Return or space presses; the framework gives the
+    // first one the focus as the alert takes it.
     for (auto* child : alert->getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*> (child))
-        {
             button->setHasFocusOutline (true);
-
-            if (defaultButton == nullptr)
-                defaultButton = button;
-        }
 
     if (onDesktop)
     {
@@ -64,18 +58,10 @@ void showAlert (juce::Component& owner, const juce::String& title, const juce::S
     // yet; then Return and Escape would go to the main window. Ask again until the alert has it.
     juce::Component::SafePointer<juce::Component> shown (alert.release());
 
-    if (defaultButton != nullptr && defaultButton->isShowing())
-        defaultButton->grabKeyboardFocus();
-
     for (const auto delayMs : { 100, 300, 700 })
-        juce::Timer::callAfterDelay (delayMs, [shown, defaultButton] {
+        juce::Timer::callAfterDelay (delayMs, [shown] {
             if (auto* peer = shown != nullptr ? shown->getPeer() : nullptr; peer != nullptr && ! peer->isFocused())
-            {
                 shown->toFront (true);
-
-                if (defaultButton != nullptr)
-                    defaultButton->grabKeyboardFocus();
-            }
         });
 }
 } // namespace quiapp
