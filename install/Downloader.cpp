@@ -52,8 +52,8 @@ namespace
     }
 
     // The resume decision: a kept part is continued only when its note names this address, the
-    // whole file's length, more than the part holds, and a validator for If-Range. Anything else
-    // kept for this target goes when the server's answer starts.
+    // whole file's length as more than the part holds (so above 0), and a validator for If-Range.
+    // Anything else kept for this target goes when the server's answer starts.
     std::optional<KeptPart> resumablePart (const juce::File& target, const juce::String& url)
     {
         if (! partOf (target).existsAsFile())
@@ -63,7 +63,7 @@ namespace
         KeptPart kept { note["url"].toString(), (juce::int64) note["length"], note["validator"].toString(),
                         partOf (target).getSize() };
 
-        if (kept.url != url || kept.length <= 0 || kept.size >= kept.length || ! isHeaderValue (kept.validator))
+        if (kept.url != url || kept.size >= kept.length || ! isHeaderValue (kept.validator))
             return std::nullopt;
 
         return kept;
