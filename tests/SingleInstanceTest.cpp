@@ -149,6 +149,7 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
     {
         const char* name;
         bool listening, lockHeld, queueFull;
+        int waitMs = 500, endsWithinMs = 3000;
     };
 
     const Case cases[] = {
@@ -156,6 +157,8 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
         { "no socket", false, true, false },
         { "stuck instance without its lock file", true, false, false },
         { "stuck instance with a full queue, without its lock file", true, false, true },
+        // A launch waits long for a closing instance's lock, but not for a stuck one's answer.
+        { "stuck instance, the usual wait", true, true, false, SingleInstance::launchWaitMs, 15000 },
     };
 
     for (const auto& c : cases)
@@ -190,10 +193,10 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
         }
 
         const auto start = juce::Time::getMillisecondCounter();
-        SingleInstance later (user.folder, 500);
+        SingleInstance later (user.folder, c.waitMs);
         EXPECT_FALSE (later.isRunningInstance());
         EXPECT_GE (msSince (start), 450u);
-        EXPECT_LT (msSince (start), 3000u);
+        EXPECT_LT (msSince (start), (juce::uint32) c.endsWithinMs);
 
         for (auto fd : open)
             ::close (fd);

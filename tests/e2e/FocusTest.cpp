@@ -244,21 +244,39 @@ TEST_F (KeysOnScreen, TheFocusStaysWithItsProductAcrossARefreshAndLeavesWithIt)
         EXPECT_EQ (focused(), &button (0));
         EXPECT_EQ (view->cards[0]->state.item["id"].toString(), "b");
 
-        // Moved down by a new product before it, and again by a rescan: it keeps the focus.
+        // Moved down by a new product before it, and left there by a rescan: it keeps the focus.
         view->applyCatalogue (catalogueOf ({ item ("n"), item ("c"), item ("b") }));
         view->refreshLocal();
         testsupport::pump (20);
         EXPECT_EQ (focused(), &button (2));
 
+        const auto noCardFocused = [&] {
+            for (auto* card : view->cards)
+            {
+                EXPECT_FALSE (card->installButton.hasKeyboardFocus (false)) << card->state.item["id"].toString();
+                EXPECT_FALSE (card->moreButton.hasKeyboardFocus (false)) << card->state.item["id"].toString();
+            }
+        };
+
+        // Moved up and installed meanwhile, its Install cannot take the focus back: nothing of its
+        // card takes it instead.
+        if (! c.onMore)
+        {
+            installedFile ("b").getParentDirectory().createDirectory();
+            installedFile ("b").replaceWithText ("1.0");
+            view->applyCatalogue (catalogueOf ({ item ("b"), item ("n"), item ("c") }));
+            testsupport::pump (20);
+            noCardFocused();
+
+            installedFile ("b").deleteFile();
+            view->applyCatalogue (catalogueOf ({ item ("n"), item ("c"), item ("b") }));
+            ASSERT_TRUE (testsupport::pumpUntil ([&] { button (2).grabKeyboardFocus(); return focused() == &button (2); }, 3000));
+        }
+
         // Beta leaves: no card keeps the focus, and space presses nothing.
         view->applyCatalogue (catalogueOf ({ item ("n"), item ("c") }));
         testsupport::pump (20);
-
-        for (auto* card : view->cards)
-        {
-            EXPECT_FALSE (card->installButton.hasKeyboardFocus (false)) << card->state.item["id"].toString();
-            EXPECT_FALSE (card->moreButton.hasKeyboardFocus (false)) << card->state.item["id"].toString();
-        }
+        noCardFocused();
 
         view->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
         testsupport::pump (200);
