@@ -494,6 +494,7 @@ TEST_F (UpdateAll, CancelledUpdatesEndTheRunWhetherTheyWaitedOrRan)
 
     view->updateAll();
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return anyBusy(); }, 2000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == "Updating 1 of 2: Alpha..."; }, 2000)) << view->statusText;
 
     // Gamma waits behind Alpha's silent server: dropped, it never reaches the store.
     view->cards[1]->installButton.triggerClick();

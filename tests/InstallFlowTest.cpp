@@ -535,7 +535,7 @@ TEST_F (InstallFlow, ADoubleClickOnInstallKeepsTheInstallGoingALaterClickCancels
 
     EXPECT_EQ (button.getButtonText(), "Cancel");
     EXPECT_EQ (view->products[0].busyText, "Downloading...") << "the second click of a double-click cancelled the install";
-    EXPECT_EQ (view->statusText, "");
+    EXPECT_EQ (view->statusText, "Downloading Synth...");
 
     // Once the double-click time has passed, a click is a cancel.
     testsupport::pump (juce::MouseEvent::getDoubleClickTimeout() + 100);
