@@ -13,12 +13,22 @@ juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bo
     if (result.isEmpty() && currentJobShouldStop())
         result = cancelledText;
 
+    // Unpacked before anything of the installed version moves, so that a package which cannot
+    // be used is refused while there is still nothing to put back.
+    UnpackedPackage ready;
+
+    if (result.isEmpty())
+    {
+        ready = unpackPackage (install.package, install.unpackFolder);
+        result = ready.error;
+    }
+
     if (result.isEmpty())
     {
         if (beforeInstall != nullptr && ! beforeInstall())
             result = cancelledText;
         else
-            result = runPackage (install.package, install.unpackFolder, install.installerWaitMs);
+            result = runScript (ready.script, install.installerWaitMs);
     }
 
     // A closing window leaves nothing half done behind: no package, no half-unpacked folder.
