@@ -1,5 +1,6 @@
 #include "install/PackageInstall.h"
 #include "app/JobStop.h"
+#include "install/BinaryCompatibility.h"
 #include "install/Downloader.h"
 #include "install/InstallerRunner.h"
 
@@ -21,6 +22,10 @@ juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bo
     {
         ready = unpackPackage (install.package, install.unpackFolder);
         result = ready.error;
+
+        // A plug-in that cannot run here is refused before it replaces one that can.
+        if (result.isEmpty() && ready.script != install.package)
+            result = checkBinaries (install.unpackFolder);
     }
 
     if (result.isEmpty())
