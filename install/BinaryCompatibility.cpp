@@ -249,10 +249,7 @@ juce::String checkBinaries (const juce::File& folder, const SystemLibraries& sys
     {
         // The walk never enters a linked folder, and readElf never follows a linked file. A link
         // that leads nowhere is no reason to stop the walk.
-        const auto isFolder = walk->is_directory (error);
-        error.clear();
-
-        if (isFolder)
+        if (std::error_code ignored; walk->is_directory (ignored))
             continue;
 
         ElfFile file;

@@ -184,6 +184,7 @@ TEST_F (BinaryCompatibility, LinksAndPipesAreNotReadAndDoNotEndTheWalk)
     }
 
     EXPECT_EQ (check.get(), "");
+    fs::remove (in / "pipe.so");
 
     // Links that lead nowhere, however many, do not end the walk before the binary that counts.
     for (int i = 0; i < 50; ++i)
