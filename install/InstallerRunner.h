@@ -34,7 +34,8 @@ UnpackedPackage unpackPackage (const juce::File& package, const juce::File& unpa
 juce::String runScript (const juce::File& script, int waitMs = 120000);
 
 /** The shallowest "install.sh" below folder (among equals the first by relative path, compared
-    byte by byte), without walking into linked folders; a null File if none. */
+    byte by byte), without walking into linked folders; only a regular file counts, never a link.
+    A null File if none. */
 juce::File findInstallScript (const juce::File& folder);
 
 /** True when the file starts with a zip archive's signature (an empty archive's included). */
