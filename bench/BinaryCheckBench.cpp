@@ -71,6 +71,7 @@ int main()
         bestCheck = std::min (bestCheck, bench::secondsFor ([&] { checked = quiapp::checkBinaries (target); }));
     }
 
+    const auto zipSize = zip.getSize();
     work.deleteRecursively();
 
     if (unpacked.isNotEmpty() || checked.isNotEmpty())
@@ -80,7 +81,7 @@ int main()
     }
 
     const auto ratio = bestCheck / bestUnpack;
-    std::cout << "checking the binaries of a " << juce::File::descriptionOfSizeInBytes (zip.getSize())
+    std::cout << "checking the binaries of a " << juce::File::descriptionOfSizeInBytes (zipSize)
               << " package of 200 plug-in bundles (best of 3)\n"
               << "  unpacking:  " << juce::String (bestUnpack, 3) << " s\n"
               << "  check:      " << juce::String (bestCheck, 4) << " s\n"
