@@ -240,8 +240,8 @@ juce::String checkBinaries (const juce::File& folder, const SystemLibraries& sys
     std::error_code error;
     fs::recursive_directory_iterator walk (root, fs::directory_options::skip_permission_denied, error), end;
 
-    // Per bundle: whether its "Contents/<arch>-linux" folders hold a binary, and one for here.
-    std::map<std::string, std::pair<bool, bool>> bundles;
+    // The bundles whose "Contents/<arch>-linux" folders hold binaries: whether one is for here.
+    std::map<std::string, bool> bundles;
     juce::String neededGlibc;
     juce::StringArray missingCxx;
 
@@ -273,9 +273,8 @@ juce::String checkBinaries (const juce::File& folder, const SystemLibraries& sys
                 for (size_t j = 0; j <= i; ++j)
                     bundlePath /= parts[j];
 
-                auto& bundle = bundles[bundlePath.string()];
-                bundle.first = true;
-                bundle.second = bundle.second || here;
+                auto& hasBuildForHere = bundles[bundlePath.string()];
+                hasBuildForHere = hasBuildForHere || here;
                 break;
             }
         }
@@ -301,8 +300,8 @@ juce::String checkBinaries (const juce::File& folder, const SystemLibraries& sys
         }
     }
 
-    for (const auto& [name, builds] : bundles)
-        if (builds.first && ! builds.second)
+    for (const auto& [name, hasBuildForHere] : bundles)
+        if (! hasBuildForHere)
             return "This plug-in has no build for this computer (" + system.machineName + ").";
 
     if (neededGlibc.isNotEmpty())
