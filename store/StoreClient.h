@@ -30,6 +30,9 @@ constexpr int maxStoreAnswerItems = 200000;
     queue, and a silent store must not hold every install and login behind it. */
 constexpr int storeIdleLimitMs = 30000;
 
+/** The idle limit every store request applies: storeIdleLimitMs, or what a test has set. */
+int storeIdleLimitInUse();
+
 /** Test seam: the idle limit in ms from now on (0: storeIdleLimitMs again). */
 void setStoreIdleLimitForTests (int ms);
 

@@ -331,8 +331,11 @@ std::string nested (int depth, const std::string& inside = {})
 
 TEST_F (StoreClient, SilenceEndsAsUnreachableButASlowAnswerThatKeepsMovingIsNotCut)
 {
+    // What every request applies: 30 s, unless a test shortens it, as here.
     EXPECT_EQ (quiapp::storeIdleLimitMs, 30000);
+    EXPECT_EQ (quiapp::storeIdleLimitInUse(), 30000);
     const ScopedIdleLimit limit (400);
+    EXPECT_EQ (quiapp::storeIdleLimitInUse(), 400);
 
     localstore::Fault hang;
     hang.hang = true;
