@@ -502,8 +502,8 @@ TEST_F (UpdateAll, APlugInThatCannotRunHereCountsAsNotUpdatedWithItsReason)
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 30000));
     testsupport::pump (50);
 
-    EXPECT_EQ (view->statusText, "Alpha: This plug-in needs a newer system (GNU C library 9.99; this computer has "
-                                     + quiapp::thisSystem().glibcVersion + "). (1 of 2 updated)");
+    EXPECT_EQ (view->statusText, "1 of 2 updated - Alpha: This plug-in needs a newer system (GNU C library 9.99; this computer has "
+                                     + quiapp::thisSystem().glibcVersion + ").");
     EXPECT_TRUE (view->statusIsError);
     EXPECT_EQ (version ("a"), "1.0.0");
     EXPECT_EQ (version ("c"), "2.0.0");
