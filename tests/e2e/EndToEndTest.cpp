@@ -5,9 +5,11 @@
 #include "EndToEndFixture.h"
 #include "ui/Palette.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/inotify.h>
+#include <thread>
 
 namespace
 {
@@ -282,6 +284,7 @@ struct CrashPoint
 {
     const char* name;
     std::string script; // after "target=<the user's bundle>"
+    bool atSuccess = false; // stopped, then killed, the moment the journal records the update's success
 };
 
 const std::string writeA = "mkdir -p \"$target/Contents\" && printf 'a version 2' > \"$target/Contents/a.so\"\n";
@@ -294,7 +297,9 @@ const CrashPoint crashPoints[] = {
     // Half written, then on for three more seconds after the kill.
     { "in the middle of the installer", writeA + tell + "sleep 3\n" + writeB },
     // Done: the app stands still (as if it had crashed) before it sees the installer end.
-    { "after the installer", writeA + writeB + "kill -STOP $PPID\n" + tell },
+    { "after the installer", writeA + writeB + "kill -STOP $PPID 2>\"$HOME/stop-log\" || echo \"failed: $PPID $(cat /proc/$PPID/comm)\" >> \"$HOME/stop-log\"\n" + tell },
+    // While the kept copy is deleted: from there on the new version stands.
+    { "in the middle of the drop", writeA + writeB, true },
 };
 
 void writeText (const juce::File& file, const juce::String& text)
@@ -323,7 +328,8 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
     first["downloads"].getDynamicObject()->setProperty ("linux", "{{store}}/packages/crash.sh");
     store.setCatalogue (juce::JSON::toString (catalogue).toStdString());
 
-    // Version 1 with a binary library, so that the check is byte for byte.
+    // Version 1 with a binary library, so that the check is byte for byte (and for the drop, many
+    // small files, so that deleting it takes a while).
     juce::MemoryBlock library (64 * 1024);
     juce::Random (11).fillBitsRandomly (library.getData(), library.getSize());
     const auto libraryFile = bundle.getChildFile ("Contents/x86_64-linux/" + name + ".so");
@@ -346,6 +352,9 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
             writeText (bundle.getChildFile ("Contents/a.so"), "a version 1");
             writeText (bundle.getChildFile ("Contents/b.so"), "b version 1");
 
+            for (int i = 0; i < (point.atSuccess ? 5000 : 0); ++i)
+                writeText (bundle.getChildFile ("Contents/Resources/" + juce::String (i) + ".txt"), juce::String (i));
+
             const auto v1 = testsupport::treeOf (bundle);
             ASSERT_TRUE (record.getParentDirectory().createDirectory());
             ASSERT_TRUE (record.replaceWithText ("1.0.0"));
@@ -359,8 +368,45 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
             ASSERT_TRUE (launch());
             ASSERT_TRUE (cardsShown (waitForCards()));
 
-            clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return at.existsAsFile(); });
-            ASSERT_TRUE (waitFor ([&] { return at.loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+            if (point.atSuccess)
+            {
+                // Each record is read as it is renamed into place, on a thread of its own from before
+                // the click: a small update is over while the click's screenshot is taken.
+                ASSERT_TRUE (journal.createDirectory());
+                const auto watch = ::inotify_init1 (IN_CLOEXEC);
+                ASSERT_GE (::inotify_add_watch (watch, journal.getFullPathName().toRawUTF8(), IN_MOVED_TO), 0);
+                std::atomic<bool> stopped { false };
+
+                std::thread watcher ([&, pid = app->id()] {
+                    alignas (inotify_event) char events[4096];
+                    pollfd p { watch, POLLIN, 0 };
+
+                    while (! stopped && ::poll (&p, 1, 30000) > 0)
+                    {
+                        const auto got = ::read (watch, events, sizeof (events));
+
+                        for (ssize_t next = 0; next < got;)
+                        {
+                            const auto* event = reinterpret_cast<const inotify_event*> (events + next);
+
+                            if (event->len > 0 && journal.getChildFile (event->name).loadFileAsString().contains ("\"succeeded\""))
+                                stopped = ::kill (pid, SIGSTOP) == 0;
+
+                            next += (ssize_t) (sizeof (inotify_event) + event->len);
+                        }
+                    }
+                });
+
+                clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return true; });
+                watcher.join();
+                ::close (watch);
+                ASSERT_TRUE (stopped) << "the update was not seen succeeding";
+            }
+            else
+            {
+                clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return at.existsAsFile(); });
+                ASSERT_TRUE (waitFor ([&] { return at.loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+            }
 
             // The app ends at once and cleans nothing up; the installer, as after a real crash, lives on.
             const auto installer = at.loadFileAsString().getIntValue();
@@ -373,12 +419,25 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
             EXPECT_TRUE (installer == 0 || waitFor ([&] { return ! processRuns (installer); }, 20000)) << "the installer still runs";
 
             const auto now = testsupport::treeOf (bundle);
-            EXPECT_EQ (record.loadFileAsString(), "1.0.0");
 
-            EXPECT_EQ (now, v1) << "before the restart: " << before.joinIntoString (", ");
-            juce::MemoryBlock bytes;
-            libraryFile.loadFileAsData (bytes);
-            EXPECT_TRUE (bytes == library) << "the library is not version 1 byte for byte";
+            if (point.atSuccess)
+            {
+                const auto v2 = home.home().getChildFile ("version-2");
+                v2.deleteRecursively();
+                writeText (v2.getChildFile ("Contents/a.so"), "a version 2");
+                writeText (v2.getChildFile ("Contents/b.so"), "b version 2");
+                EXPECT_EQ (now, testsupport::treeOf (v2)) << "before the restart: " << before.joinIntoString (", ", 0, 8);
+                EXPECT_EQ (record.loadFileAsString(), first["version"].toString());
+            }
+            else
+            {
+                EXPECT_EQ (now, v1) << "before the restart: " << before.joinIntoString (", ") << "\n"
+                                    << home.home().getChildFile ("stop-log").loadFileAsString();
+                juce::MemoryBlock bytes;
+                libraryFile.loadFileAsData (bytes);
+                EXPECT_TRUE (bytes == library) << "the library is not version 1 byte for byte";
+                EXPECT_EQ (record.loadFileAsString(), "1.0.0");
+            }
 
             EXPECT_EQ (testsupport::treeOf (stray), strayTree);
             EXPECT_EQ (vst3.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), withStray ? 2 : 1)
