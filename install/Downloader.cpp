@@ -3,6 +3,7 @@
 #include "install/PackageSafety.h"
 #include "install/Sha256.h"
 #include "store/CurlRequest.h"
+#include "store/JsonReader.h"
 
 #include <cstdio>
 #include <optional>
@@ -42,7 +43,7 @@ namespace
 
     std::optional<KeptPart> readKeptPart (const juce::File& target, const juce::String& url)
     {
-        const auto note = juce::JSON::parse (noteOf (target));
+        const auto note = readJsonFile (noteOf (target)).value;
         KeptPart kept { note["url"].toString(), (juce::int64) note["length"], note["validator"].toString(),
                         partOf (target).getSize() };
 
