@@ -271,10 +271,10 @@ StoreReply call (const juce::String& method, const juce::String& path, const juc
 
         const auto reading = readJson (answer.body.data(), answer.body.size());
 
-        // Past a limit, or sent as JSON and broken: unreadable. A page of another kind (a proxy's
-        // error page, say) is no JSON, and its status tells the rest.
+        // Past a limit, or a success sent as JSON and broken: unreadable. A page of another kind (a
+        // proxy's login page, say) is no JSON, and an error's status tells more than its body.
         if (reading.outcome == JsonReading::Outcome::tooLarge
-            || (reading.outcome == JsonReading::Outcome::notJson && isDeclaredJson (answer.contentType)))
+            || (reading.outcome == JsonReading::Outcome::notJson && answer.status < 400 && isDeclaredJson (answer.contentType)))
         {
             reply.error = unreadableAnswerText;
             return reply;
