@@ -96,12 +96,6 @@ namespace
         return bytes;
     }
 
-    int idleLimitMs()
-    {
-        const auto forTests = idleLimitForTests.load();
-        return forTests > 0 ? forTests : storeIdleLimitMs;
-    }
-
     // One request to one address; redirects are only reported, never followed by libcurl.
     Answer fetch (const juce::String& url, const juce::String* postText, const juce::String& token)
     {
@@ -146,7 +140,7 @@ namespace
         lib.easySetopt (curl, CURLOPT_WRITEFUNCTION, &appendBody);
         lib.easySetopt (curl, CURLOPT_WRITEDATA, &answer);
 
-        request.setIdleLimit (idleLimitMs());
+        request.setIdleLimit (storeIdleLimitInUse());
         answer.code = request.perform();
         lib.easyGetinfo (curl, CURLINFO_RESPONSE_CODE, &answer.status);
 
@@ -191,6 +185,12 @@ namespace
         return defaultStoreUrl;
     }
 } // namespace
+
+int storeIdleLimitInUse()
+{
+    const auto forTests = idleLimitForTests.load();
+    return forTests > 0 ? forTests : storeIdleLimitMs;
+}
 
 void setStoreIdleLimitForTests (int ms)
 {

@@ -28,6 +28,9 @@ constexpr size_t maxStoreAnswerBytes = 16 * 1024 * 1024;
     queue, and a silent store must not hold every install and login behind it. */
 constexpr int storeIdleLimitMs = 30000;
 
+/** The idle limit every store request applies: storeIdleLimitMs, or what a test has set. */
+int storeIdleLimitInUse();
+
 /** Test seam: the idle limit in ms from now on (0: storeIdleLimitMs again). */
 void setStoreIdleLimitForTests (int ms);
 

@@ -1,6 +1,7 @@
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
 #include "app/AppView.h"
+#include "install/BinaryCompatibility.h"
 #include "install/PackageSafety.h"
 
 #include <gtest/gtest.h>
@@ -287,4 +288,20 @@ TEST_F (SelfUpdate, AStartRemovesKeptDownloadsThatCannotResume)
 
     EXPECT_FALSE (noteless.exists());
     EXPECT_TRUE (resumable.exists());
+}
+
+TEST_F (SelfUpdate, AnUpdateThatCannotRunHereIsRefusedBeforeItsInstaller)
+{
+    const auto& elf = installtest::elfFixtures();
+    ASSERT_FALSE (elf.needsGlibc.empty()) << "the fixtures need cc";
+
+    writeZip (store.folder.getChildFile ("App.zip"), { { "app/install.sh", "touch \"$HOME/update-ran\"\n" },
+                                                       { "app/bin/quillane-audio", elf.needsGlibc } });
+    offer (R"({"download":")" + url ("/packages/App.zip") + "\"}");
+
+    EXPECT_EQ (updateAndWait(), "App update: This plug-in needs a newer system (GNU C library 9.99; this computer has "
+                                    + quiapp::thisSystem().glibcVersion + ").");
+    EXPECT_TRUE (view->statusIsError);
+    EXPECT_FALSE (marker.exists());
+    EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
 }

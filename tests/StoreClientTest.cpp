@@ -353,8 +353,11 @@ std::string object (int members, bool oneName = false)
 
 TEST_F (StoreClient, SilenceEndsAsUnreachableButASlowAnswerThatKeepsMovingIsNotCut)
 {
+    // What every request applies: 30 s, unless a test shortens it, as here.
     EXPECT_EQ (quiapp::storeIdleLimitMs, 30000);
+    EXPECT_EQ (quiapp::storeIdleLimitInUse(), 30000);
     const ScopedIdleLimit limit (400);
+    EXPECT_EQ (quiapp::storeIdleLimitInUse(), 400);
 
     localstore::Fault hang;
     hang.hang = true;
