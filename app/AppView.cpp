@@ -67,11 +67,7 @@ AppView::AppView()
     // Listing one folder; a kept download too old or without its note could never resume.
     removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
 
-    const auto cache = dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
-
-    if (cache.existsAsFile())
-        applyCatalogue (juce::JSON::parse (cache));
-
+    showCachedCatalogue();
     reloadCatalogue();
 
     if (account.token.isNotEmpty())
@@ -86,6 +82,9 @@ AppView::~AppView()
     stopTimer();
     // Every job's blocking work watches for this request and ends within a fraction of a second.
     pool.removeAllJobs (true, 20000);
+
+    if (appUpdateRead.valid())
+        appUpdateRead.wait();
 
     if (keySource != nullptr)
         keySource->removeKeyListener (&keys);

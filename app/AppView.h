@@ -7,11 +7,13 @@
 #include "ui/AppLnF.h"
 #include "ui/FocusRing.h"
 #include "ui/Header.h"
+#include "ui/KeyRepeatFilter.h"
 #include "ui/OnDemandTooltips.h"
 #include "ui/ProductCard.h"
 #include "ui/Sheet.h"
 
 #include <functional>
+#include <future>
 #include <optional>
 
 namespace quiapp
@@ -51,6 +53,7 @@ public:
 
     // Catalogue.
     void reloadCatalogue();
+    void showCachedCatalogue(); // applies the cache once the worker has read it
     void applyCatalogue (const juce::var& catalogue);
     int indexOf (const juce::String& id) const;
 
@@ -112,6 +115,7 @@ public:
     bool statusIsError = false;
     OnDemandTooltips tooltips { *this };
     FocusRing focusRing { *this };
+    KeyRepeatFilter keyRepeats; // a held space or Return presses a button once
     juce::String searchText;
     std::optional<UpdateAllRun> updateAllRun;
     juce::WeakReference<juce::Component> keySource;
@@ -131,6 +135,7 @@ public:
     int installerWaitMs = 120000;
 
     juce::ThreadPool pool { 1 };
+    std::future<void> appUpdateRead; // "Update app" reading the cache, off the message thread
     juce::int64 lastCatalogueReload = 0;
     juce::Rectangle<int> bannerArea, statusArea;
 

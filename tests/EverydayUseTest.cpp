@@ -4,10 +4,13 @@
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
 #include "ViewFixture.h"
+#include "install/BinaryCompatibility.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 
 #include <gtest/gtest.h>
+
+#include <clocale>
 
 using installtest::PackageStore;
 using installtest::writeFile;
@@ -173,6 +176,49 @@ TEST_F (Search, KeepsTheCardsWhoseNameOrDescriptionHoldsTheTextIgnoringCase)
 
         EXPECT_EQ (v.listContent.getHeight(), (c.shown.size() + 1) / 2 * 218 + 18);
     }
+}
+
+TEST_F (Search, IgnoresCaseInEveryScriptUnderTheCLocaleAndTheSpacesAroundTheText)
+{
+    // As the program starts: the C library's character types stay "C" unless a program asks.
+    const juce::String previous (std::setlocale (LC_CTYPE, nullptr));
+    ASSERT_NE (std::setlocale (LC_CTYPE, "C"), nullptr);
+
+    pointAtNothing();
+    auto& v = openView();
+
+    struct Case
+    {
+        const char* name; // UTF-8
+        const char* text;
+        bool shown;
+    };
+
+    const Case cases[] = {
+        { "Überdrive", "über", true },
+        { "überdrive", "ÜBER", true },
+        { "École Verb", "école", true },
+        { "école verb", "ÉCOLE", true },
+        { "Δelta Chorus", "δelta", true },
+        { "δelta chorus", "ΔELTA", true },
+        { "Tidal Delay", "delay ", true },
+        { "Tidal Delay", "  tidal delay\t", true },
+        { "Tidal Delay", "   ", true },
+        // Letters stay apart from their accented kin, and inner spaces count.
+        { "Überdrive", "uber", false },
+        { "Tidal Delay", "tidal  delay", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String::fromUTF8 (c.name), text = juce::String::fromUTF8 (c.text);
+        SCOPED_TRACE (name + " / \"" + text + "\"");
+        v.applyCatalogue (catalogueOf ({ product ("p", name, "1.0", "x") }));
+        v.setSearch (text);
+        EXPECT_EQ (v.cards[0]->isVisible(), c.shown);
+    }
+
+    std::setlocale (LC_CTYPE, previous.toRawUTF8());
 }
 
 TEST_F (Search, TheFilterHoldsAcrossRescansAndNewCatalogues)
@@ -383,6 +429,31 @@ TEST_F (UpdateAll, TheEndStatusNamesTheFirstErrorAndHowManyWereUpdated)
     // The failed ones are still out of date, so the button offers them again.
     EXPECT_EQ (view->header.updateAllButton.getButtonText(), "Update all (2)");
     EXPECT_TRUE (view->header.updateAllButton.isVisible());
+}
+
+TEST_F (UpdateAll, APlugInThatCannotRunHereCountsAsNotUpdatedWithItsReason)
+{
+    const auto& elf = installtest::elfFixtures();
+    ASSERT_FALSE (elf.needsGlibc.empty()) << "the fixtures need cc";
+
+    const auto script = juce::File (QUILLANE_SOURCE_DIR).getChildFile ("localstore/packages/plugin-install.sh").loadFileAsString();
+    writeZip (store.folder.getChildFile ("Alpha.zip"), { { "install.sh", script.toStdString() },
+                                                         { "Alpha.vst3/Contents/x86_64-linux/Alpha.so", elf.needsGlibc } });
+    installedAt ("a", "1.0.0");
+    installedAt ("c", "1.0.0");
+    openView ({ product ("a", "Alpha", "2.0.0", store.url ("/packages/Alpha.zip")), product ("c", "Gamma", "2.0.0", plugin ("Gamma")) });
+
+    view->updateAll();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 30000));
+    testsupport::pump (50);
+
+    EXPECT_EQ (view->statusText, "Alpha: This plug-in needs a newer system (GNU C library 9.99; this computer has "
+                                     + quiapp::thisSystem().glibcVersion + "). (1 of 2 updated)");
+    EXPECT_TRUE (view->statusIsError);
+    EXPECT_EQ (version ("a"), "1.0.0");
+    EXPECT_EQ (version ("c"), "2.0.0");
+    EXPECT_EQ (view->cards[0]->installButton.getButtonText(), "Update to 2.0.0");
+    EXPECT_FALSE (home.home().getChildFile (".vst3/Alpha.vst3").exists());
 }
 
 TEST_F (UpdateAll, CancelledUpdatesEndTheRunWhetherTheyWaitedOrRan)
