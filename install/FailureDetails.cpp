@@ -1,15 +1,26 @@
 #include "install/FailureDetails.h"
 #include "app/AppView.h"
+#include "install/InstallJob.h"
 
 namespace quiapp
 {
 juce::String firstLineOf (const juce::String& error)
 {
-    for (const auto& line : juce::StringArray::fromLines (error))
-        if (const auto trimmed = line.trim(); trimmed.isNotEmpty())
-            return trimmed.trimCharactersAtEnd (":");
+    juce::String first;
 
-    return {};
+    for (const auto& line : juce::StringArray::fromLines (error))
+    {
+        if (const auto trimmed = line.trim(); trimmed.isNotEmpty())
+        {
+            first = trimmed.trimCharactersAtEnd (":");
+            break;
+        }
+    }
+
+    if (error.contains (keptCopyStuckText) && ! first.contains (keptCopyStuckText))
+        first << error.fromLastOccurrenceOf (keptCopyStuckText, true, false).trimEnd();
+
+    return first;
 }
 
 void AppView::showDetails (const juce::String& text)

@@ -16,6 +16,7 @@ struct PackageInstall
     juce::File package;
     juce::File unpackFolder;
     int installerWaitMs = 120000;
+    std::function<bool (int group)> installerStarted; // see runScript; may be empty
 };
 
 /** Downloads the package, checks its checksum, unpacks it and runs its installer (Downloader,

@@ -51,6 +51,9 @@ protected:
     {
         view->updateApp();
 
+        // The cache is read off the message thread; then the update starts or is refused.
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return view->progressBar.isVisible() || view->updateButton.isEnabled(); }, 20000));
+
         if (view->progressBar.isVisible())
         {
             EXPECT_FALSE (view->updateButton.isEnabled());
@@ -84,6 +87,49 @@ TEST_F (SelfUpdate, WithoutAnAppAddressNothingStarts)
         EXPECT_EQ (updateAndWait(), "No app update for this system yet.");
         EXPECT_TRUE (view->statusIsError);
         EXPECT_FALSE (view->progressBar.isVisible());
+    }
+}
+
+TEST_F (SelfUpdate, TheCacheIsReadOffTheMessageThreadAndOnlyOnce)
+{
+    writeFile (store.folder.getChildFile ("update.sh"), "touch \"$HOME/update-ran\"\n");
+    testsupport::HeldFile held (cache, R"({"products":[],"app":{"download":")" + url ("/packages/update.sh").toStdString() + "\"}}");
+
+    // A second click while the first one's read is under way starts nothing.
+    view->updateApp();
+    view->updateApp();
+    EXPECT_FALSE (held.heldUntilTimeout());
+    EXPECT_FALSE (view->updateButton.isEnabled());
+
+    held.release();
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == updated; }, 20000));
+    EXPECT_EQ (store.countRequests ("/packages/update.sh"), 1);
+    EXPECT_TRUE (marker.exists());
+}
+
+TEST_F (SelfUpdate, ACacheBeyondTheLimitsOffersNoUpdate)
+{
+    writeFile (store.folder.getChildFile ("update.sh"), "touch \"$HOME/update-ran\"\n");
+    const auto app = R"({"download":")" + url ("/packages/update.sh") + "\"}";
+
+    struct Case
+    {
+        const char* name;
+        juce::String more;
+        juce::String status;
+    };
+    const Case cases[] = {
+        { "as deep as allowed", juce::String::repeatedString ("[", 255) + juce::String::repeatedString ("]", 255), updated },
+        { "one level deeper", juce::String::repeatedString ("[", 256) + juce::String::repeatedString ("]", 256), "No app update for this system yet." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        cache.getParentDirectory().createDirectory();
+        cache.replaceWithText (R"({"app":)" + app + R"(,"more":)" + c.more + "}");
+
+        EXPECT_EQ (updateAndWait(), c.status);
     }
 }
 
