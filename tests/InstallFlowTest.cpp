@@ -874,7 +874,9 @@ TEST_F (InstallFlow, AKeptCopyThatCannotGoBackIsToldAndStopsTheNextInstallUntilI
 TEST_F (InstallFlow, AFailureHasOneStatusLineARedLineOnItsCardAndItsWholeReportInDetails)
 {
     writeFile (store.folder.getChildFile ("Fail.sh"), "echo 'copying Synth.vst3'\necho 'cp: no space left on device' >&2\nexit 1\n");
-    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/Fail.sh")), product ("gone", "Gone", "1.0", store.url ("/packages/Gone.zip")) });
+    // The second card's download is slow, so its cancel below always comes before it could end.
+    bigPluginZip ("Slow", 3000000);
+    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/Fail.sh")), product ("slow", "Slow", "1.0", store.url ("/slow/Slow.zip")) });
     const juce::String report = "Synth: The installer failed:\ncopying Synth.vst3\ncp: no space left on device";
     const auto redIn = [this] (int card) {
         const auto image = testsupport::render (*view->cards[card]);
