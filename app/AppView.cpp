@@ -2,6 +2,7 @@
 #include "app/CancellableJob.h"
 #include "app/DataFolder.h"
 #include "install/Downloader.h"
+#include "install/PluginLock.h"
 #include "install/PreviousBundle.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
@@ -54,19 +55,19 @@ AppView::AppView()
     focusRing.onKeyboardFocus = [this] (juce::Component& focused) { scrollIntoView (focused); };
     parentHierarchyChanged();
 
-    // The first job: kept copies left by a run that ended mid-update go back before any install starts.
-    runJob ([] { restoreInterruptedBundles (userPluginFolder()); });
+    // The first job: what a run that ended mid-install left is finished or undone before any
+    // install starts, under the lock that another copy of the app may hold meanwhile.
+    runJob ([] {
+        if (const PluginLock lock; lock.isHeld())
+            recoverInstalls();
+    });
 
     account = loadAccount();
 
     // Listing one folder; a kept download too old or without its note could never resume.
     removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
 
-    const auto cache = dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
-
-    if (cache.existsAsFile())
-        applyCatalogue (juce::JSON::parse (cache));
-
+    showCachedCatalogue();
     reloadCatalogue();
 
     if (account.token.isNotEmpty())
@@ -81,6 +82,9 @@ AppView::~AppView()
     stopTimer();
     // Every job's blocking work watches for this request and ends within a fraction of a second.
     pool.removeAllJobs (true, 20000);
+
+    if (appUpdateRead.valid())
+        appUpdateRead.wait();
 
     if (keySource != nullptr)
         keySource->removeKeyListener (&keys);

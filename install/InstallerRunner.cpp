@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ namespace
     constexpr int graceMs = 500;
     // How long killed helpers may take to be given the processor on a busy machine.
     constexpr int killedMs = 1000;
+    constexpr int gateFd = 3;
 
     bool reap (pid_t pid, int& status, bool block)
     {
@@ -138,13 +140,41 @@ namespace
 
     // ChildProcess cannot tell a signal or a time-out from success, so the shell is started
     // here, in a session and process group of its own that can be ended as a whole.
-    ScriptRun runShell (const juce::File& script, int waitMs)
+    // A socket pair, so that opening a gate whose shell has gone raises no SIGPIPE. The child's end
+    // is kept above the standard descriptors, so that placing it as descriptor 3 in the child is
+    // always a real copy (one onto itself would keep its close-on-exec flag).
+    bool gatePipe (int gate[2])
+    {
+        int raw[2];
+
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, raw) != 0)
+            return false;
+
+        gate[0] = ::fcntl (raw[0], F_DUPFD_CLOEXEC, 10);
+        gate[1] = raw[1];
+        ::close (raw[0]);
+
+        if (gate[0] >= 0)
+            return true;
+
+        ::close (raw[1]);
+        return false;
+    }
+
+    ScriptRun runShell (const juce::File& script, int waitMs, const std::function<bool (int)>& started)
     {
         ScriptRun run;
-        int fds[2];
+        int fds[2], gate[2];
+
+        if (! gatePipe (gate))
+            return run;
 
         if (::pipe2 (fds, O_CLOEXEC) != 0)
+        {
+            ::close (gate[0]);
+            ::close (gate[1]);
             return run;
+        }
 
         // An installer never waits on a terminal that nobody looks at, and sees none of the
         // app's own descriptors (the message loop's socket pair among them).
@@ -153,7 +183,8 @@ namespace
         posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+        posix_spawn_file_actions_adddup2 (&actions, gate[0], gateFd);
+        posix_spawn_file_actions_addclosefrom_np (&actions, gateFd + 1);
 
         // Signals the app ignores or blocks must not carry over into the installer.
         posix_spawnattr_t attributes;
@@ -168,17 +199,47 @@ namespace
         // The new session is also a new process group, which endGroup ends as a whole.
         posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-        const std::string shell = "/bin/sh", path = script.getFullPathName().toStdString();
-        char* argv[] = { const_cast<char*> (shell.c_str()), const_cast<char*> (path.c_str()), nullptr };
+        // The shell first waits at the gate: the script itself runs only once the caller has noted
+        // the group (an app killed before that leaves no installer running unrecorded), and then
+        // as "/bin/sh <script>" in the same process.
+        const std::string shell = "/bin/sh", flag = "-c", path = script.getFullPathName().toStdString();
+        const std::string wait = "read -r _ <&3 || exit 1; exec 3<&-; exec /bin/sh \"$0\"";
+        char* argv[] = { const_cast<char*> (shell.c_str()), const_cast<char*> (flag.c_str()), const_cast<char*> (wait.c_str()),
+                         const_cast<char*> (path.c_str()), nullptr };
         pid_t pid = 0;
         const auto spawnError = ::posix_spawn (&pid, shell.c_str(), &actions, &attributes, argv, environ);
 
         posix_spawn_file_actions_destroy (&actions);
         posix_spawnattr_destroy (&attributes);
         ::close (fds[1]);
+        ::close (gate[0]);
 
         if (spawnError != 0)
         {
+            ::close (fds[0]);
+            ::close (gate[1]);
+            return run;
+        }
+
+        int status = 0;
+        bool ended = false;
+
+        if (started != nullptr && ! started ((int) pid))
+        {
+            // Closed unopened: the shell leaves without running the script.
+            ::close (gate[1]);
+            endGroup (pid, status, ended);
+            ::close (fds[0]);
+            return run;
+        }
+
+        const char go = '\n';
+        const auto opened = ::send (gate[1], &go, 1, MSG_NOSIGNAL) == 1;
+        ::close (gate[1]);
+
+        if (! opened)
+        {
+            endGroup (pid, status, ended);
             ::close (fds[0]);
             return run;
         }
@@ -186,8 +247,7 @@ namespace
         // A large library may copy for many minutes, so nothing is counted from the start. Only a
         // script that has closed its output and still does not end gets waitMs more.
         double outputClosedAt = -1.0;
-        bool open = true, ended = false;
-        int status = 0;
+        bool open = true;
         char buffer[8192];
 
         for (;;)
@@ -319,22 +379,31 @@ juce::String runInstaller (const juce::File& package, const juce::File& workFold
 
 juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs)
 {
-    auto script = package;
+    const auto ready = unpackPackage (package, unpackFolder);
+    return ready.error.isNotEmpty() ? ready.error : runScript (ready.script, waitMs);
+}
 
+UnpackedPackage unpackPackage (const juce::File& package, const juce::File& unpackFolder)
+{
     // A catalogue address need not end in ".zip" to lead to one, so the bytes decide; a ".zip"
     // that is none is still the unpacker's to refuse.
-    if (package.hasFileExtension ("zip") || looksLikeZip (package))
-    {
-        if (const auto result = unzip (package, unpackFolder); result.isNotEmpty())
-            return result;
+    if (! package.hasFileExtension ("zip") && ! looksLikeZip (package))
+        return { package, {} };
 
-        script = findInstallScript (unpackFolder);
+    if (const auto result = unzip (package, unpackFolder); result.isNotEmpty())
+        return { {}, result };
 
-        if (script == juce::File())
-            return "The download has no installer for this system.";
-    }
+    const auto script = findInstallScript (unpackFolder);
 
-    const auto run = runShell (script, waitMs);
+    if (script == juce::File())
+        return { {}, "The download has no installer for this system." };
+
+    return { script, {} };
+}
+
+juce::String runScript (const juce::File& script, int waitMs, const std::function<bool (int)>& started)
+{
+    const auto run = runShell (script, waitMs, started);
 
     switch (run.end)
     {

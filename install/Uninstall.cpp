@@ -1,7 +1,9 @@
 #include "install/Uninstall.h"
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "app/JobStop.h"
 #include "install/PackageSafety.h"
+#include "install/PluginLock.h"
 #include "ui/Alerts.h"
 
 #include <filesystem>
@@ -35,6 +37,12 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
     // The id names the version file in "Installed", so it must not lead out of that folder.
     if (! isPlainFileName (id))
         return name + " cannot be uninstalled: its id is not a plain file name.";
+
+    // Never while an install (of this copy of the app or another) changes the same folder.
+    const PluginLock lock;
+
+    if (! lock.isHeld())
+        return lock.error().isNotEmpty() ? name + ": " + lock.error() : name + ": " + cancelledText;
 
     const auto bundle = name + ".vst3";
     const auto own = pathOf (homeFolder.getChildFile (".vst3")) / bundle.toStdString();

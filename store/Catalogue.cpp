@@ -1,6 +1,6 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
-#include "store/StoreClient.h"
+#include "store/CatalogueSource.h"
 #include "store/Version.h"
 
 #include <tuple>
@@ -23,11 +23,6 @@ namespace
     {
         size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
     };
-
-    juce::File cacheFile()
-    {
-        return dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
-    }
 } // namespace
 
 void AppView::reloadCatalogue()
@@ -39,7 +34,11 @@ void AppView::reloadCatalogue()
     juce::Component::SafePointer<AppView> view (this);
 
     runJob ([view] {
-        auto reply = call ("GET", "/api/catalog", {}, {});
+        auto reply = fetchCatalogue();
+
+        // Written here, in queue order, so that a large catalogue never holds up the window.
+        if (reply.error.isEmpty())
+            writeCachedCatalogue (reply.json);
 
         juce::MessageManager::callAsync ([view, reply = std::move (reply)] {
             auto* self = view.getComponent();
@@ -47,12 +46,7 @@ void AppView::reloadCatalogue()
             if (self == nullptr)
                 return;
 
-            auto error = reply.error;
-
-            // An answer that is no catalogue at all (say, a captive portal's login page) must not
-            // replace the list and the cache with nothing.
-            if (error.isEmpty() && reply.json.getDynamicObject() == nullptr)
-                error = unreadableAnswerText;
+            const auto& error = reply.error;
 
             if (error.isNotEmpty())
             {
@@ -60,13 +54,26 @@ void AppView::reloadCatalogue()
                 return;
             }
 
-            const auto cache = cacheFile();
-            cache.getParentDirectory().createDirectory();
-            cache.replaceWithText (juce::JSON::toString (reply.json));
-
             self->applyCatalogue (reply.json);
 
             self->setStatus ({}, false);
+        });
+    });
+}
+
+void AppView::showCachedCatalogue()
+{
+    // Read on the worker, so that no cache can hold up the first frame; queued before any
+    // download, so it never replaces a newer list.
+    runJob ([view = juce::Component::SafePointer<AppView> (this)] {
+        auto cached = readCachedCatalogue();
+
+        if (cached.isVoid())
+            return;
+
+        juce::MessageManager::callAsync ([view, cached = std::move (cached)] {
+            if (auto* self = view.getComponent())
+                self->applyCatalogue (cached);
         });
     });
 }
