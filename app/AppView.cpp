@@ -3,6 +3,7 @@
 #include "app/DataFolder.h"
 #include "install/Downloader.h"
 #include "install/PreviousBundle.h"
+#include "store/CatalogueFetch.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
 #include "ui/UiFont.h"
@@ -62,10 +63,8 @@ AppView::AppView()
     // Listing one folder; a kept download too old or without its note could never resume.
     removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
 
-    const auto cache = dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
-
-    if (cache.existsAsFile())
-        applyCatalogue (juce::JSON::parse (cache));
+    if (const auto cached = cachedCatalogue(); ! cached.isVoid())
+        applyCatalogue (cached);
 
     reloadCatalogue();
 

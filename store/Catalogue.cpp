@@ -1,6 +1,5 @@
 #include "app/AppView.h"
-#include "app/DataFolder.h"
-#include "store/StoreClient.h"
+#include "store/CatalogueFetch.h"
 #include "store/Version.h"
 
 #include <tuple>
@@ -23,11 +22,6 @@ namespace
     {
         size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
     };
-
-    juce::File cacheFile()
-    {
-        return dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
-    }
 } // namespace
 
 void AppView::reloadCatalogue()
@@ -39,32 +33,21 @@ void AppView::reloadCatalogue()
     juce::Component::SafePointer<AppView> view (this);
 
     runJob ([view] {
-        auto reply = call ("GET", "/api/catalog", {}, {});
+        auto fetched = fetchCatalogue();
 
-        juce::MessageManager::callAsync ([view, reply = std::move (reply)] {
+        juce::MessageManager::callAsync ([view, fetched = std::move (fetched)] {
             auto* self = view.getComponent();
 
             if (self == nullptr)
                 return;
 
-            auto error = reply.error;
-
-            // An answer that is no catalogue at all (say, a captive portal's login page) must not
-            // replace the list and the cache with nothing.
-            if (error.isEmpty() && reply.json.getDynamicObject() == nullptr)
-                error = unreadableAnswerText;
-
-            if (error.isNotEmpty())
+            if (fetched.error.isNotEmpty())
             {
-                self->setStatus (self->products.isEmpty() ? error : error + "  (showing the last list)", true);
+                self->setStatus (self->products.isEmpty() ? fetched.error : fetched.error + "  (showing the last list)", true);
                 return;
             }
 
-            const auto cache = cacheFile();
-            cache.getParentDirectory().createDirectory();
-            cache.replaceWithText (juce::JSON::toString (reply.json));
-
-            self->applyCatalogue (reply.json);
+            self->applyCatalogue (fetched.catalogue);
 
             self->setStatus ({}, false);
         });
@@ -80,30 +63,12 @@ void AppView::applyCatalogue (const juce::var& catalogue)
     for (const auto& old : products)
         oldJobs.emplace (old.item["id"].toString(), std::make_pair (old.busyText, old.installStage));
 
-    juce::Array<ProductState> fresh;
+    auto fresh = productsOf (catalogue);
 
-    if (const auto* elements = catalogue["products"].getArray())
-    {
-        fresh.ensureStorageAllocated (elements->size());
-
-        for (const auto& element : *elements)
-        {
-            const auto id = element["id"].toString();
-
-            // The id names a file in "Installed", so it must not lead out of that folder.
-            if (! isPlainFileName (id))
-                continue;
-
-            ProductState record;
-            record.item = element;
-
-            // A running install keeps its progress line, and its cancel, across a reload.
-            if (const auto old = oldJobs.find (id); old != oldJobs.end())
-                std::tie (record.busyText, record.installStage) = old->second;
-
-            fresh.add (std::move (record));
-        }
-    }
+    // A running install keeps its progress line, and its cancel, across a reload.
+    for (auto& record : fresh)
+        if (const auto old = oldJobs.find (record.item["id"].toString()); old != oldJobs.end())
+            std::tie (record.busyText, record.installStage) = old->second;
 
     products.swapWith (fresh);
 
