@@ -1,10 +1,7 @@
 #include "app/AppView.h"
 #include "app/CancellableJob.h"
-#include "app/DataFolder.h"
-#include "install/DownloadPercent.h"
-#include "install/PackageInstall.h"
-#include "install/PackageSafety.h"
-#include "install/PreviousBundle.h"
+#include "app/JobStop.h"
+#include "install/InstallJob.h"
 
 #include <algorithm>
 
@@ -12,15 +9,6 @@ namespace quiapp
 {
 namespace
 {
-    bool bundleInstalled (const juce::String& name, const juce::File& systemFolder)
-    {
-        const auto bundle = name + ".vst3";
-        const auto own = userPluginFolder();
-
-        return (own != juce::File() && own.getChildFile (bundle).exists())
-               || systemFolder.getChildFile (bundle).exists();
-    }
-
     void reportProgress (juce::Component::SafePointer<AppView> view, const juce::String& id,
                          const juce::String& text, double fraction, ProductState::InstallStage stage)
     {
@@ -72,7 +60,6 @@ void AppView::install (int index)
     const auto id = item["id"].toString();
     const auto name = item["name"].toString();
     const auto version = item["version"].toString();
-    const auto checksum = item["sha256"].toString();
 
     product.busyText = "Downloading...";
     product.installStage = ProductState::InstallStage::cancellable;
@@ -81,65 +68,17 @@ void AppView::install (int index)
     progressBar.setVisible (true);
     resized();
 
-    runJob (installJobName (id), [view = juce::Component::SafePointer<AppView> (this), url, id, name, version, checksum,
-                                  waitMs = installerWaitMs, systemFolder = systemPluginFolder] {
-        const auto downloads = dataFolder().getChildFile ("Downloads");
-        auto fileName = packageFileName (url);
-
-        if (fileName.isEmpty())
-            fileName = isPlainFileName (id + ".bin") ? id + ".bin" : juce::String ("package.bin");
-
-        const auto package = downloads.getChildFile (fileName);
-        const auto unpacked = downloads.getChildFile (package.getFileNameWithoutExtension() + "-unpacked");
-        DownloadPercent percent;
-        const auto plugins = userPluginFolder();
-        bool kept = false;
-
-        // A kept copy here means an earlier run ended in the middle: it is the version that worked.
-        restorePreviousBundle (plugins, name);
-
-        const auto showProgress = [&] (double fraction) {
-            if (const auto text = percent.next (fraction); text.isNotEmpty())
-                reportProgress (view, id, text, fraction, ProductState::InstallStage::cancellable);
-
-            return view != nullptr;
+    runJob (installJobName (id), [view = juce::Component::SafePointer<AppView> (this), record = item.clone(), id, name, version,
+                                  settings = InstallSettings { systemPluginFolder, installerWaitMs }] {
+        InstallCallbacks callbacks;
+        callbacks.progress = [view, id] (const juce::String& text, double fraction, bool installerStarted) {
+            reportProgress (view, id, text, fraction,
+                            installerStarted ? ProductState::InstallStage::installing : ProductState::InstallStage::cancellable);
         };
+        // A closed window stops the download.
+        callbacks.shouldStop = [view] { return view == nullptr; };
 
-        // The old bundle steps aside only once the package is here and checked, never for a failed
-        // download. From there on the installer runs to its end: a cancel is no longer taken.
-        auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs }, showProgress, [&] {
-            if (! CancellableJob::enterPointOfNoReturn())
-                return false;
-
-            kept = keepPreviousBundle (plugins, name);
-            reportProgress (view, id, "Installing...", -1.0, ProductState::InstallStage::installing);
-            return true;
-        });
-
-        if (result.isEmpty() && ! bundleInstalled (name, systemFolder))
-            result = "The installation did not finish.";
-
-        // Dropped before the version is recorded: a crash in between leaves the new bundle under the old
-        // record, which only offers the update again, never an old bundle under the new record.
-        if (kept && result.isEmpty())
-            dropPreviousBundle (plugins, name);
-        else if (kept && restorePreviousBundle (plugins, name))
-            result << " - the previous version is back in place.";
-
-        package.deleteFile();
-        unpacked.deleteRecursively (false);
-
-        if (result.isEmpty())
-        {
-            const auto installed = dataFolder().getChildFile ("Installed");
-
-            // The id names a file of our own, so it must not lead out of the folder.
-            if (isPlainFileName (id + ".txt"))
-            {
-                installed.createDirectory();
-                installed.getChildFile (id + ".txt").replaceWithText (version);
-            }
-        }
+        const auto result = runInstallJob (record, settings, callbacks);
 
         juce::MessageManager::callAsync ([view, id, name, version, result] {
             if (view == nullptr)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace quiapp
+{
+/** Where an install looks and how long it lets an installer linger. */
+struct InstallSettings
+{
+    /** Where a bundle installed for all users is found besides ~/.vst3. */
+    juce::File systemPluginFolder { "/usr/lib/vst3" };
+
+    /** How long an installer may go on after closing its output before its group is ended. */
+    int installerWaitMs = 120000;
+};
+
+/** What an install job tells its caller, and asks it, while it runs. Every member may be empty;
+    all are called on the job's own thread. */
+struct InstallCallbacks
+{
+    /** A new progress line: "Downloading N %" with its fraction (each whole percentage once), then
+        "Installing..." with -1.0 and installerStarted = true once the installer phase has begun. */
+    std::function<void (const juce::String& text, double fraction, bool installerStarted)> progress;
+
+    /** Asked after every downloaded block; true stops the job, whose result is then cancelledText. */
+    std::function<bool()> shouldStop;
+
+    /** Called once, after the package is here and checked and just before anything in the plug-in
+        folders changes; false stops the job there (cancelledText). From then on only the pool's
+        stop request (closing) ends the job early. A CancellableJob's own point of no return is
+        entered before this, so a cancel that came first wins. */
+    std::function<bool()> pointOfNoReturn;
+
+    /** Called once when another process or job holds the plug-in lock and this one waits its turn. */
+    std::function<void()> waitingForLock;
+};
+
+/** The whole install, update or reinstall of one product, without any window: from its catalogue
+    record ("id", "name", "version", "sha256", "downloads" -> "linux") to its recorded version in
+    the data folder's "Installed". Takes the plug-in lock, finishes or undoes what an earlier run
+    left in the middle, downloads and checks the package, keeps the old bundle, runs the installer,
+    tests that the bundle arrived, and records the version or puts the old bundle back.
+
+    Blocking; must run inside a juce::ThreadPool job, whose stop request (currentJobShouldStop)
+    ends it within about a second. Returns an empty string on success, cancelledText when it was
+    stopped, otherwise the message for the user (without the product's name). */
+juce::String runInstallJob (const juce::var& item, const InstallSettings& settings, const InstallCallbacks& callbacks);
+} // namespace quiapp
