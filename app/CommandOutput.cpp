@@ -23,7 +23,8 @@ namespace
     void writeLine (std::ostream& stream, const Json& object)
     {
         // Text from the store that is not UTF-8 is written with replacement characters, never refused.
-        stream << object.dump (-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+        stream << object.dump (-1, ' ', false, Json::error_handler_t::replace) << '\n'
+               << std::flush;
     }
 } // namespace
 
@@ -118,10 +119,13 @@ void CommandOutput::succeeded (const juce::String& id, const juce::String& outco
 
     if (outcome == "updated" && previous.isNotEmpty())
         line << " from " << previous << " to " << version;
+    else if (outcome == "uninstalled")
+        line << " " << previous;
     else if (version.isNotEmpty())
         line << " " << version;
 
-    out << line.toStdString() << '\n' << std::flush;
+    out << line.toStdString() << '\n'
+        << std::flush;
 }
 
 void CommandOutput::failed (const juce::String& id, const juce::String& error, bool cancelled)
@@ -138,20 +142,23 @@ void CommandOutput::failed (const juce::String& id, const juce::String& error, b
         writeLine (out, object);
     }
 
-    err << (id + ": " + error).toStdString() << '\n' << std::flush;
+    err << (id + ": " + error).toStdString() << '\n'
+        << std::flush;
 }
 
 void CommandOutput::note (const juce::String& text)
 {
     const std::lock_guard<std::mutex> hold (lock);
     clearProgress();
-    err << "quillane-audio: " << text.toStdString() << '\n' << std::flush;
+    err << "quillane-audio: " << text.toStdString() << '\n'
+        << std::flush;
 }
 
 void CommandOutput::summary (const juce::String& text)
 {
     const std::lock_guard<std::mutex> hold (lock);
     clearProgress();
-    err << text.toStdString() << '\n' << std::flush;
+    err << text.toStdString() << '\n'
+        << std::flush;
 }
 } // namespace quiapp

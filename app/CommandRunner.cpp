@@ -1,9 +1,9 @@
 #include "app/CommandRunner.h"
 #include "app/CommandOutput.h"
+#include "app/JobStop.h"
 #include "app/SignalStop.h"
 #include "install/InstallJob.h"
 #include "install/InstalledVersions.h"
-#include "install/PluginLock.h"
 #include "install/Uninstall.h"
 #include "install/UpdateAll.h"
 #include "store/CatalogueFetch.h"
@@ -177,7 +177,8 @@ namespace
             if (result.isEmpty())
                 return;
 
-            const auto stopped = result == cancelledText;
+            // A stopped update reads "Cancelled." and what it put back.
+            const auto stopped = worker.stopped() || result == cancelledText;
             output.failed (id, result, stopped);
             tally.add (stopped ? "stopped" : "failed");
         }
@@ -201,7 +202,8 @@ namespace
             if (result.isNotEmpty())
                 return ended (id, result);
 
-            const auto outcome = previous.isEmpty() ? "installed" : isNewerVersion (version, previous) ? "updated" : "reinstalled";
+            const auto outcome = previous.isEmpty() ? "installed" : isNewerVersion (version, previous) ? "updated"
+                                                                                                       : "reinstalled";
             output.succeeded (id, outcome, version, previous);
             tally.add (outcome);
         }
@@ -217,13 +219,8 @@ namespace
             juce::String result;
 
             worker.run ([&] {
-                const PluginLock lock ([this] { output.note (waitingText); });
-
-                if (! lock.isHeld())
-                    result = lock.error().isNotEmpty() ? lock.error() : juce::String (cancelledText);
-                else
-                    result = uninstallPlugin (name, id, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                              context.systemPluginFolder);
+                result = runUninstallJob (name, id, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                          context.systemPluginFolder, [this] { output.note (waitingText); });
             });
 
             if (result.isNotEmpty())

@@ -2,6 +2,8 @@
 
 #include "app/CommandLine.h"
 
+#include <juce_core/juce_core.h>
+
 #include <ostream>
 
 namespace quiapp

@@ -19,7 +19,9 @@ install (FILES "${PROJECT_SOURCE_DIR}/resources/copyright"
          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quillane-audio")
 
 # The Debian changelog, whose newest entry carries the project version, and the manual page, made
-# by help2man from the program's own --help and --version: neither can drift from the program.
+# by help2man from the program's own --help and the project version: neither can drift from the
+# program. (The program's --version names the app, "Quillane Audio app", where a manual page names
+# the command.)
 # Both compressed as Debian wants them: best compression, no name or time stamp inside.
 find_program (GZIP_PROGRAM gzip REQUIRED)
 find_program (HELP2MAN_PROGRAM help2man REQUIRED)
@@ -34,6 +36,7 @@ add_custom_command (OUTPUT "${QUILLANE_DOC_DIR}/quillane-audio.1" "${QUILLANE_DO
     COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0 --unset=DISPLAY
             "${HELP2MAN_PROGRAM}" --no-info --section 1 --source "Quillane Audio"
             --name "installs and updates Quillane Audio plug-ins"
+            --version-string "quillane-audio ${PROJECT_VERSION}"
             --include "${PROJECT_SOURCE_DIR}/resources/quillane-audio.h2m"
             --output "${QUILLANE_DOC_DIR}/quillane-audio.1" "$<TARGET_FILE:quillane_app>"
     COMMAND "${GZIP_PROGRAM}" -9nkf "${QUILLANE_DOC_DIR}/quillane-audio.1"

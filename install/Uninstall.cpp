@@ -1,7 +1,9 @@
 #include "install/Uninstall.h"
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "app/JobStop.h"
 #include "install/PackageSafety.h"
+#include "install/PluginLock.h"
 #include "ui/Alerts.h"
 
 #include <filesystem>
@@ -61,6 +63,17 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
     return {};
 }
 
+juce::String runUninstallJob (const juce::String& name, const juce::String& id, const juce::File& homeFolder,
+                              const juce::File& systemFolder, std::function<void()> waitingForLock)
+{
+    const PluginLock lock (std::move (waitingForLock));
+
+    if (! lock.isHeld())
+        return lock.error().isNotEmpty() ? lock.error() : juce::String (cancelledText);
+
+    return uninstallPlugin (name, id, homeFolder, systemFolder);
+}
+
 void AppView::askUninstall (int index)
 {
     if (! juce::isPositiveAndBelow (index, products.size()))
@@ -92,7 +105,7 @@ void AppView::uninstall (int index)
 
     runJob ([view = juce::Component::SafePointer<AppView> (this), id, name,
              home = juce::File::getSpecialLocation (juce::File::userHomeDirectory), systemFolder = systemPluginFolder] {
-        const auto result = uninstallPlugin (name, id, home, systemFolder);
+        const auto result = runUninstallJob (name, id, home, systemFolder, {});
 
         juce::MessageManager::callAsync ([view, id, name, result] {
             if (view == nullptr)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace quiapp
 {
 /** Removes the plug-in bundle "<name>.vst3" from the folder ".vst3" of homeFolder, and the product's
@@ -11,4 +13,11 @@ namespace quiapp
     for the status line. */
 juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
                               const juce::File& homeFolder, const juce::File& systemFolder);
+
+/** The uninstall of the window's menu and of the command line: uninstallPlugin under the plug-in
+    lock, waiting while another job or copy of the app holds it (waitingForLock, which may be empty,
+    is called once then). Blocking; runs inside a pool job, whose stop request ends the wait with
+    cancelledText. Returns empty on success, otherwise the text for the user. */
+juce::String runUninstallJob (const juce::String& name, const juce::String& id, const juce::File& homeFolder,
+                              const juce::File& systemFolder, std::function<void()> waitingForLock);
 } // namespace quiapp

@@ -15,7 +15,7 @@ TEST (CommandLine, OptionsAnswerAndEndWithoutADisplayALockOrAFile)
         juce::String out, errContains;
     };
 
-    const juce::String usage ("Usage: quillane-audio [COMMAND [ARGUMENT]...] [OPTION]\n");
+    const juce::String usage ("Usage: quillane-audio\n  or:  quillane-audio list [--installed | --updates] [--json]\n");
 
     const Case cases[] = {
         { { "--version" }, 0, juce::String ("Quillane Audio app ") + JUCE_APPLICATION_VERSION_STRING + "\n", {} },
@@ -62,7 +62,7 @@ TEST (CommandLine, OptionsAnswerAndEndWithoutADisplayALockOrAFile)
         {
             EXPECT_TRUE (program.out().startsWith (c.out)) << program.out();
 
-            for (auto* entry : { "--help ", "--version ", "--json ", "list ", "install ID", "update --all ", "uninstall ID" })
+            for (auto* entry : { "--help ", "--version ", "--json ", "list ", "install ID", "update --all ", "uninstall ID", "130 " })
                 EXPECT_TRUE (program.out().contains (juce::String ("\n  ") + entry)) << entry;
         }
         else

@@ -146,6 +146,7 @@ TEST_F (CommandRun, ListsTheCatalogueInPlainWordsAndAsJsonWithoutADisplayOrTheAp
 
     const testsupport::WatchedDisplay display;
     ASSERT_GE (display.fd, 0);
+    const auto runtimeBefore = testsupport::treeOf (runtime);
 
     for (const auto& c : cases)
     {
@@ -189,7 +190,7 @@ TEST_F (CommandRun, ListsTheCatalogueInPlainWordsAndAsJsonWithoutADisplayOrTheAp
     // No X connection, and nothing in the runtime folder: the window's single-instance lock and
     // socket were never made.
     EXPECT_FALSE (display.someoneConnected());
-    EXPECT_EQ (testsupport::treeOf (runtime), juce::StringArray { "runtime/" });
+    EXPECT_EQ (testsupport::treeOf (runtime), runtimeBefore);
 }
 
 TEST_F (CommandRun, WithTheStoreDownItUsesTheLastListOrEndsWithThree)
@@ -430,5 +431,52 @@ TEST_F (CommandRun, ASignalStopsTheRunningJobAsClosingTheWindowDoes)
         EXPECT_FALSE (installed.getChildFile ("aurora-synth.txt").exists());
         EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads().getFirst().getFullPathName();
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F (CommandRun, TheWindowAndTheCommandLineTakeTurnsWithThePlugInLock)
+{
+    const auto log = home.home().getChildFile ("order.log");
+    const auto go = home.home().getChildFile ("go");
+
+    // The window's installer holds on until the test lets it go; the command line's takes a moment,
+    // so that two installers at once would show as interleaved lines.
+    offer ("aurora-synth", "Aurora Synth", "1.2.0",
+           "#!/bin/sh\necho 'start window' >> \"$HOME/order.log\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n"
+               + pluginScript() + "\necho 'end window' >> \"$HOME/order.log\"\n");
+    offer ("tidal-delay", "Tidal Delay", "2.0.1",
+           "#!/bin/sh\necho 'start command line' >> \"$HOME/order.log\"\nsleep 0.5\n"
+               + pluginScript() + "\necho 'end command line' >> \"$HOME/order.log\"\n");
+
+    quiapp::AppView view;
+    view.systemPluginFolder = systemFolder;
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view.products.size() == 2; }, 30000));
+
+    view.install (view.indexOf ("aurora-synth"));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return log.loadFileAsString().contains ("start window"); }, 60000));
+
+    const auto program = start ({ "install", "tidal-delay" });
+    const auto waitingOrEnded = [&] {
+        return program->waitForOutput ([] (const juce::String&, const juce::String& err) { return err.contains ("waiting"); }, 0)
+               || program->exitCode >= 0;
+    };
+
+    EXPECT_TRUE (testsupport::pumpUntil (waitingOrEnded, 60000));
+    EXPECT_TRUE (program->err().contains ("quillane-audio: waiting: the Quillane Audio app or another command is changing plug-ins."))
+        << program->err();
+    EXPECT_FALSE (vst3.getChildFile ("Tidal Delay.vst3").exists());
+
+    ASSERT_TRUE (go.create());
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! view.progressBar.isVisible() && program->wait (0); }, 120000));
+
+    EXPECT_EQ (program->exitCode, 0) << program->err();
+    EXPECT_EQ (program->lastErrLine(), "1 installed");
+    EXPECT_EQ (juce::StringArray::fromLines (log.loadFileAsString().trimEnd()),
+               (juce::StringArray { "start window", "end window", "start command line", "end command line" }));
+    EXPECT_EQ (view.statusText, "Aurora Synth 1.2.0 is installed. Open your DAW and rescan plug-ins if it does not show up.");
+    EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
+    EXPECT_EQ (recorded ("tidal-delay"), "2.0.1");
 }
 } // namespace
