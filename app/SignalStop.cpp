@@ -11,6 +11,7 @@ SignalStop::Blocked::Blocked()
     sigemptyset (&set);
     sigaddset (&set, SIGINT);
     sigaddset (&set, SIGTERM);
+    sigaddset (&set, SIGUSR1); // the worker's "ended", so the wait below wakes at once
     pthread_sigmask (SIG_BLOCK, &set, nullptr);
 }
 
@@ -28,17 +29,19 @@ void SignalStop::run (std::function<void()> work)
 
     juce::WaitableEvent ended;
 
-    pool.addJob ([&work, &ended] {
+    pool.addJob ([&work, &ended, waiter = pthread_self()] {
         work();
         ended.signal();
+        pthread_kill (waiter, SIGUSR1);
     });
+
+    const auto isStop = [] (int number) { return number == SIGINT || number == SIGTERM; };
 
     while (! ended.wait (0))
     {
-        // A tenth of a second at most between a signal and the stop request.
         timespec tick { 0, 100 * 1000 * 1000 };
 
-        if (sigtimedwait (&blocked.set, nullptr, &tick) > 0)
+        if (isStop (sigtimedwait (&blocked.set, nullptr, &tick)))
         {
             signalled = true;
             // As the window's close: the running job is asked to stop and waited for.
@@ -47,9 +50,14 @@ void SignalStop::run (std::function<void()> work)
     }
 
     // One that came while nothing ran still ends the run before the next job.
-    timespec now { 0, 0 };
+    for (timespec now { 0, 0 };;)
+    {
+        const auto number = sigtimedwait (&blocked.set, nullptr, &now);
 
-    if (sigtimedwait (&blocked.set, nullptr, &now) > 0)
-        signalled = true;
+        if (number <= 0)
+            break;
+
+        signalled = signalled || isStop (number);
+    }
 }
 } // namespace quiapp

@@ -10,8 +10,9 @@ namespace quiapp
 /** Runs the command line's jobs one at a time on a worker thread, as the window's job queue does,
     while the main thread waits for SIGINT and SIGTERM. A signal stops the running job the way
     closing the window does (its stop check turns true), and no later job runs.
-    Construct it before any other thread starts: the two signals are blocked for the whole process
-    so that only this wait receives them. */
+    Construct it before any other thread starts: the two signals (and SIGUSR1, with which the worker
+    wakes the wait when a job ends) are blocked for the whole process so that only this wait
+    receives them. */
 class SignalStop final
 {
 public:
