@@ -22,8 +22,8 @@ namespace
 
     void writeLine (std::ostream& stream, const Json& object)
     {
-        // Text from the store that is not UTF-8 is written with replacement characters, never refused.
-        stream << object.dump (-1, ' ', false, Json::error_handler_t::replace) << '\n'
+        // Every text comes through juce::String, whose UTF-8 is always well formed.
+        stream << object.dump() << '\n'
                << std::flush;
     }
 } // namespace

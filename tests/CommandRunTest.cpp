@@ -2,6 +2,7 @@
 #include "ProgramSupport.h"
 #include "TestSupport.h"
 #include "app/AppView.h"
+#include "install/PluginLock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -478,5 +479,30 @@ TEST_F (CommandRun, TheWindowAndTheCommandLineTakeTurnsWithThePlugInLock)
     EXPECT_EQ (view.statusText, "Aurora Synth 1.2.0 is installed. Open your DAW and rescan plug-ins if it does not show up.");
     EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
     EXPECT_EQ (recorded ("tidal-delay"), "2.0.1");
+}
+} // namespace
+
+namespace
+{
+TEST_F (CommandRun, AnUninstallWaitsWhileAnotherHolderHasThePlugInLock)
+{
+    offer ("aurora-synth", "Aurora Synth", "1.2.0");
+    haveInstalled ("aurora-synth", "Aurora Synth", "1.2.0");
+
+    // The lock as the window's install job holds it.
+    auto held = std::make_unique<quiapp::PluginLock>();
+    ASSERT_TRUE (held->isHeld());
+
+    const auto program = start ({ "uninstall", "aurora-synth" });
+    EXPECT_TRUE (program->waitForOutput ([] (const juce::String&, const juce::String& err) { return err.contains ("waiting"); }));
+    EXPECT_TRUE (vst3.getChildFile ("Aurora Synth.vst3").exists());
+    EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
+
+    held.reset();
+
+    ASSERT_TRUE (program->wait());
+    EXPECT_EQ (program->exitCode, 0) << program->err();
+    EXPECT_EQ (program->lastErrLine(), "1 uninstalled");
+    EXPECT_FALSE (vst3.getChildFile ("Aurora Synth.vst3").exists());
 }
 } // namespace
