@@ -7,6 +7,7 @@
 #include "ui/AppLnF.h"
 #include "ui/FocusRing.h"
 #include "ui/Header.h"
+#include "ui/KeyRepeatFilter.h"
 #include "ui/OnDemandTooltips.h"
 #include "ui/ProductCard.h"
 #include "ui/Sheet.h"
@@ -112,6 +113,7 @@ public:
     bool statusIsError = false;
     OnDemandTooltips tooltips { *this };
     FocusRing focusRing { *this };
+    KeyRepeatFilter keyRepeats; // a held space or Return presses a button once
     juce::String searchText;
     std::optional<UpdateAllRun> updateAllRun;
     juce::WeakReference<juce::Component> keySource;

@@ -42,6 +42,10 @@ void QuillaneApplication::initialise (const juce::String&)
 
 void QuillaneApplication::shutdown()
 {
+    // A launch from now on gets no answer and waits for the lock, which goes with this instance.
+    if (instance != nullptr)
+        instance->stopListening();
+
     // Every way out passes here; the view may still wait for a job, so the place is kept first.
     if (mainWindow != nullptr)
         mainWindow->rememberPlacement();

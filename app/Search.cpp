@@ -1,12 +1,16 @@
 #include "app/AppView.h"
+#include "app/CaseFold.h"
 
 namespace quiapp
 {
 bool AppView::matchesSearch (const ProductState& product) const
 {
-    return searchText.isEmpty()
-           || product.item["name"].toString().containsIgnoreCase (searchText)
-           || product.item["description"].toString().containsIgnoreCase (searchText);
+    // Spaces typed around the words are no part of what is looked for.
+    const auto wanted = foldCase (searchText.trim());
+
+    return wanted.isEmpty()
+           || containsFolded (product.item["name"].toString(), wanted)
+           || containsFolded (product.item["description"].toString(), wanted);
 }
 
 void AppView::setSearch (const juce::String& text)

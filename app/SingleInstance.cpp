@@ -63,8 +63,9 @@ namespace
         return t >= deadline ? 0 : (int) (deadline - t);
     }
 
-    /** Reads until a line break, the peer closing, or the deadline; never blocks past it. */
-    std::string readLine (int fd, juce::uint32 deadline)
+    /** Reads until a line break, the peer closing, or the deadline; never blocks past it. Sets
+        hungUp when the peer closed (or dropped) the connection first. */
+    std::string readLine (int fd, juce::uint32 deadline, bool* hungUp = nullptr)
     {
         std::string text;
         char buffer[32];
@@ -79,9 +80,16 @@ namespace
             const auto got = ::recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT);
 
             if (got > 0)
+            {
                 text.append (buffer, (size_t) got);
+            }
             else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+            {
+                if (hungUp != nullptr)
+                    *hungUp = true;
+
                 break;
+            }
         }
 
         return text;
@@ -91,9 +99,13 @@ namespace
     {
         nobody, // nothing listens, or the listener is not the user's
         busy, // the user's listener has no room for another connection yet
+        hungUp, // the user's listener closed the connection without an answer (it is closing)
         silent, // the user's listener did not answer in time
         answered
     };
+
+    // How long a listener that took the request has to answer it.
+    constexpr juce::uint32 answerWaitMs = 3000;
 
     Asked askOnce (const SocketAddress& address, uid_t user, juce::uint32 deadline)
     {
@@ -120,10 +132,15 @@ namespace
             return Asked::nobody;
         }
 
+        bool hungUp = false;
         const auto sent = ::send (fd, request, std::strlen (request), MSG_NOSIGNAL) == (ssize_t) std::strlen (request);
-        const auto reply = sent ? readLine (fd, deadline) : std::string();
+        const auto reply = sent ? readLine (fd, deadline, &hungUp) : std::string();
         ::close (fd);
-        return reply == answer ? Asked::answered : Asked::silent;
+
+        if (reply == answer)
+            return Asked::answered;
+
+        return hungUp || ! sent ? Asked::hungUp : Asked::silent;
     }
 } // namespace
 
@@ -211,36 +228,41 @@ private:
 };
 
 //==============================================================================
-SingleInstance::SingleInstance (const juce::File& lockFolder, int askTimeoutMs, uid_t trustedUser)
+SingleInstance::SingleInstance (const juce::File& lockFolder, int waitMs, uid_t trustedUser)
     : folder (lockFolder), user (trustedUser)
 {
     folder.createDirectory();
-    const auto deadline = now() + (juce::uint32) juce::jmax (0, askTimeoutMs);
+    const auto deadline = now() + (juce::uint32) juce::jmax (0, waitMs);
+    const SocketAddress address (socketFile());
 
-    // The socket before the lock: a lock file deleted while the instance runs, or reached under
-    // another name, would otherwise let a second instance start and take over the socket. Nothing
-    // listening is told at once (refused or absent), so a normal start does not wait here.
-    if (const SocketAddress address (socketFile()); address.valid)
+    for (;;)
     {
-        // An instance of this user that listens but does not answer is stuck, not gone: no
-        // reason to start beside it.
-        if (const auto asked = askOnce (address, user, deadline); asked != Asked::nobody)
+        // The socket before the lock: a lock file deleted while the instance runs, or reached under
+        // another name, would otherwise let a second instance start and take over the socket.
+        // Nothing listening is told at once (refused or absent), so a normal start does not wait here.
+        const auto asked = address.valid ? askOnce (address, user, juce::jmin (deadline, now() + answerWaitMs)) : Asked::nobody;
+
+        // An instance of this user that listens but does not answer is stuck, not gone: no reason
+        // to start beside it.
+        if (asked == Asked::answered || asked == Asked::silent)
         {
             running = false;
-
-            if (asked == Asked::busy)
-                askToRaise (remainingMs (deadline));
-
             return;
         }
-    }
 
-    // Of two launches at the same moment only one gets the lock; the other one asks it until it
-    // listens.
-    if (! takeLock())
-    {
-        running = false;
-        askToRaise (remainingMs (deadline));
+        // Nobody answers: the lock decides. Of two launches at the same moment only one gets it; the
+        // other asks it until it listens. A closing instance answers no more but holds the lock
+        // until it has finished: this launch takes over as soon as it lets go.
+        if (asked != Asked::busy && takeLock())
+            return;
+
+        if (remainingMs (deadline) == 0)
+        {
+            running = false;
+            return;
+        }
+
+        juce::Thread::sleep (juce::jmin (50, remainingMs (deadline)));
     }
 }
 
@@ -280,14 +302,19 @@ bool SingleInstance::takeLock()
 
 SingleInstance::~SingleInstance()
 {
-    if (listener != nullptr)
-    {
-        listener = nullptr;
-        ::unlink (socketFile().getFullPathName().toRawUTF8());
-    }
+    stopListening();
 
     if (lockFd >= 0)
         ::close (lockFd);
+}
+
+void SingleInstance::stopListening()
+{
+    if (listener == nullptr)
+        return;
+
+    listener = nullptr;
+    ::unlink (socketFile().getFullPathName().toRawUTF8());
 }
 
 void SingleInstance::listen (std::function<void()> onAnotherLaunch)
@@ -318,28 +345,5 @@ void SingleInstance::listen (std::function<void()> onAnotherLaunch)
     }
 
     listener = std::make_unique<Listener> (fd, user, std::move (onAnotherLaunch));
-}
-
-bool SingleInstance::askToRaise (int timeoutMs) const
-{
-    const auto deadline = now() + (juce::uint32) juce::jmax (0, timeoutMs);
-    const SocketAddress address (socketFile());
-
-    if (! address.valid)
-        return false;
-
-    // The running instance may still be starting, so an absent, refusing or full socket is tried again.
-    for (;;)
-    {
-        const auto asked = askOnce (address, user, deadline);
-
-        if (asked == Asked::answered || asked == Asked::silent)
-            return asked == Asked::answered;
-
-        if (remainingMs (deadline) == 0)
-            return false;
-
-        juce::Thread::sleep (juce::jmin (50, remainingMs (deadline)));
-    }
 }
 } // namespace quiapp

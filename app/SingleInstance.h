@@ -23,11 +23,15 @@ juce::File instanceFolder();
 class SingleInstance
 {
 public:
+    /** Longer than a close may take: the main view waits up to about 25.5 s for a running job. */
+    static constexpr int launchWaitMs = 30000;
+
     /** Asks a running instance in folder (created if missing) to raise its window, and takes the
-        lock when nobody listens there. When another launch holds the lock without answering yet (it
-        may still be starting), asks it again for up to askTimeoutMs in all. Only a process of user
-        counts as an instance, on either side of the socket. */
-    explicit SingleInstance (const juce::File& folder, int askTimeoutMs = 3000, uid_t user = ::getuid());
+        lock when nobody listens there. While another process holds the lock without answering (an
+        instance still starting, or one that is closing), asks and tries the lock again for up to
+        waitMs in all, and becomes the running instance as soon as the lock is free. Only a process
+        of user counts as an instance, on either side of the socket. */
+    explicit SingleInstance (const juce::File& folder, int waitMs = launchWaitMs, uid_t user = ::getuid());
     ~SingleInstance();
 
     /** False when another instance of this user runs (it was asked to raise its window). When the
@@ -39,10 +43,9 @@ public:
         message thread whenever a later launch of the same user asks. */
     void listen (std::function<void()> onAnotherLaunch);
 
-    /** Asks the running instance to raise its window. Gives up after timeoutMs in all, whether
-        nothing listens (a crashed instance's stale socket) or the instance does not answer; true
-        when it answered. */
-    bool askToRaise (int timeoutMs) const;
+    /** A closing instance: answers no more launches from now on, and keeps the lock until it is
+        destroyed, so that a launch in the meantime waits and then becomes the running instance. */
+    void stopListening();
 
     juce::File lockFile() const { return folder.getChildFile ("quillane-audio.lock"); }
     juce::File socketFile() const { return folder.getChildFile ("quillane-audio.socket"); }

@@ -18,6 +18,7 @@ namespace
 
     constexpr int maxRedirects = 5;
     constexpr size_t blockSize = 65536;
+    constexpr size_t hashBlockSize = 1 << 20;
     constexpr int keptPartDays = 7;
 
     juce::File partOf (const juce::File& target)
@@ -40,15 +41,29 @@ namespace
         juce::int64 size = 0;
     };
 
-    std::optional<KeptPart> readKeptPart (const juce::File& target, const juce::String& url)
+    // A validator goes into a request header as it stands.
+    bool isHeaderValue (const juce::String& text)
     {
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p < 0x20 || *p == 0x7f)
+                return false;
+
+        return text.isNotEmpty();
+    }
+
+    // The resume decision: a kept part is continued only when its note names this address, the
+    // whole file's length as more than the part holds (so above 0), and a validator for If-Range.
+    // Anything else kept for this target goes when the server's answer starts.
+    std::optional<KeptPart> resumablePart (const juce::File& target, const juce::String& url)
+    {
+        if (! partOf (target).existsAsFile())
+            return std::nullopt;
+
         const auto note = juce::JSON::parse (noteOf (target));
         KeptPart kept { note["url"].toString(), (juce::int64) note["length"], note["validator"].toString(),
                         partOf (target).getSize() };
 
-        // A note that is missing or names another address cannot continue anything. A part as
-        // long as the file, or longer, is left to the server to refuse (416).
-        if (kept.url != url)
+        if (kept.url != url || kept.size >= kept.length || ! isHeaderValue (kept.validator))
             return std::nullopt;
 
         return kept;
@@ -63,6 +78,63 @@ namespace
         return noteOf (target).replaceWithText (juce::JSON::toString (juce::var (note.get())));
     }
 
+    enum class Hashed
+    {
+        done,
+        unreadable,
+        stopped
+    };
+
+    // The kept bytes are hashed before anything is asked for, so that the digest covers the whole
+    // file, in blocks that look at the stop request: a part of gigabytes never holds up a cancel.
+    Hashed hashKeptPart (const juce::File& part, juce::int64 size, Sha256& hash)
+    {
+        juce::FileInputStream in (part);
+        juce::HeapBlock<char> buffer (hashBlockSize);
+
+        if (in.failedToOpen())
+            return Hashed::unreadable;
+
+        for (auto left = size; left > 0;)
+        {
+            if (currentJobShouldStop())
+                return Hashed::stopped;
+
+            const auto got = in.read (buffer.get(), (int) std::min<juce::int64> (left, (juce::int64) hashBlockSize));
+
+            if (got <= 0)
+                return Hashed::unreadable;
+
+            hash.update (buffer.get(), (size_t) got);
+            left -= got;
+        }
+
+        return Hashed::done;
+    }
+
+    // "bytes first-last/total" in digits only; "*" or anything else for the total cannot continue.
+    struct ContentRange
+    {
+        juce::int64 first = 0, last = 0, total = 0;
+    };
+
+    std::optional<ContentRange> parseContentRange (const juce::String& text)
+    {
+        if (! text.startsWithIgnoreCase ("bytes "))
+            return std::nullopt;
+
+        const auto range = text.substring (6).trim();
+        const juce::String parts[] = { range.upToFirstOccurrenceOf ("-", false, false),
+                                       range.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false),
+                                       range.fromFirstOccurrenceOf ("/", false, false) };
+
+        for (const auto& part : parts)
+            if (part.isEmpty() || part.length() > 18 || ! part.containsOnly ("0123456789"))
+                return std::nullopt;
+
+        return ContentRange { parts[0].getLargeIntValue(), parts[1].getLargeIntValue(), parts[2].getLargeIntValue() };
+    }
+
     // One request's transfer straight into the ".part" file. JUCE 7's curl stream keeps the
     // received data in a block that it moves down after every read, which costs most of the
     // throughput of a large package and grows with the socket's backlog, so libcurl is driven here.
@@ -71,13 +143,16 @@ namespace
         juce::File target, part;
         std::function<bool (double)> progress;
         std::optional<KeptPart> kept; // asked for the rest of this one
+        Sha256* keptHash = nullptr; // the kept bytes' digest so far, when a checksum is wanted
         bool wantHash = false;
 
         long status = 0;
         bool isBody = false;
         bool startOver = false; // the server's answer cannot continue the kept part
+        bool damaged = false; // more bytes than the answer's range holds
         std::unique_ptr<juce::FileOutputStream> out;
-        std::unique_ptr<Sha256> hash;
+        std::unique_ptr<Sha256> ownHash;
+        Sha256* hash = nullptr;
         juce::int64 total = -1, received = 0;
         juce::String error;
         bool cancelled = false;
@@ -92,20 +167,16 @@ namespace
             return etag.isNotEmpty() && ! etag.startsWith ("W/") ? etag : lastModified;
         }
 
-        // Content-Range must start where the kept part ends and name the same whole length, and
-        // a validator, when the answer has one, must still be the kept one (a server may ignore
-        // If-Range). A range that ends early is a cut like any other.
+        // Content-Range must start where the kept part ends, end at the last byte and name the
+        // same whole length, and a validator, when the answer has one, must still be the kept one
+        // (a server may ignore If-Range).
         bool continuesKept() const
         {
-            if (! contentRange.startsWithIgnoreCase ("bytes "))
-                return false;
-
-            const auto range = contentRange.substring (6).trim();
-            const auto first = range.upToFirstOccurrenceOf ("-", false, false).trim().getLargeIntValue();
-            const auto whole = range.fromFirstOccurrenceOf ("/", false, false).trim().getLargeIntValue();
+            const auto range = parseContentRange (contentRange);
             const auto now = validator();
 
-            return first == kept->size && whole == kept->length && (now.isEmpty() || now == kept->validator);
+            return range.has_value() && range->first == kept->size && range->total == kept->length
+                   && range->last == range->total - 1 && (now.isEmpty() || now == kept->validator);
         }
 
         // The empty line after the headers: the status is known, and a body for us starts.
@@ -133,20 +204,10 @@ namespace
 
             if (wantHash)
             {
-                hash = std::make_unique<Sha256>();
+                if (! kept)
+                    ownHash = std::make_unique<Sha256>();
 
-                // The kept bytes are hashed first, so the digest covers the whole file.
-                if (kept.has_value())
-                {
-                    juce::FileInputStream in (part);
-
-                    if (in.failedToOpen() || ! hash->update (in))
-                    {
-                        startOver = true;
-                        isBody = false;
-                        return;
-                    }
-                }
+                hash = kept.has_value() ? keptHash : ownHash.get();
             }
 
             // An existing file is opened for appending.
@@ -221,6 +282,13 @@ namespace
             if (out == nullptr || error.isNotEmpty())
                 return 0;
 
+            // A range answer that runs past its range holds something other than the file.
+            if (kept.has_value() && received + (juce::int64) size > total)
+            {
+                damaged = true;
+                return 0;
+            }
+
             if (! out->write (data, size))
             {
                 error = "Not enough disk space?";
@@ -272,55 +340,20 @@ namespace
         void add (const juce::String& line) { list = lib.slistAppend (list, line.toRawUTF8()); }
     };
 
-} // namespace
-
-juce::String download (const juce::String& url, const juce::File& target, std::function<bool (double)> progress,
-                       const juce::String& expectedSha256)
-{
-    const auto part = partOf (target);
-    const auto expected = normalisedSha256 (expectedSha256);
-
-    // A checksum that is no checksum can never be met; it is not taken for none.
-    if (expectedSha256.isNotEmpty() && expected.isEmpty())
+    // The transfer: one request to address, redirects not followed, its answer in transfer.
+    CURLcode fetch (CurlRequest& request, const juce::String& address, Transfer& transfer)
     {
-        target.deleteFile();
-        discardPartialDownload (target);
-        return damagedText;
-    }
-
-    // Anything kept that does not belong to this address goes when the server answers.
-    auto kept = part.existsAsFile() ? readKeptPart (target, url) : std::nullopt;
-    auto address = url;
-
-    for (int redirects = 0;;)
-    {
-        // Every address, the first and each redirect, must pass before anything is fetched from it.
-        if (! isSecureDownloadAddress (address))
-            return notSecureText;
-
-        CurlRequest request;
         auto* curl = request.handle();
-
-        if (curl == nullptr)
-            return request.hasLibrary() ? unreachableText : curlMissingText;
-
         const auto& lib = request.api();
-        Transfer transfer;
-        transfer.target = target;
-        transfer.part = part;
-        transfer.progress = progress;
-        transfer.kept = kept;
-        transfer.wantHash = expected.isNotEmpty();
+        HeaderList headers { lib };
         transfer.curl = curl;
         transfer.lib = &lib;
 
-        HeaderList headers { lib };
-
-        if (kept.has_value())
+        if (transfer.kept.has_value())
         {
             // If-Range makes a server whose file changed send the whole new one instead.
-            headers.add ("Range: bytes=" + juce::String (kept->size) + "-");
-            headers.add ("If-Range: " + kept->validator);
+            headers.add ("Range: bytes=" + juce::String (transfer.kept->size) + "-");
+            headers.add ("If-Range: " + transfer.kept->validator);
             lib.easySetopt (curl, CURLOPT_HTTPHEADER, headers.list);
         }
 
@@ -346,46 +379,44 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         if (transfer.status == 0)
             lib.easyGetinfo (curl, CURLINFO_RESPONSE_CODE, &transfer.status);
 
-        // A kept part the server can no longer continue (another file, another length, a range
-        // past its end) is dropped, and the same address is asked for the whole file.
-        if (kept.has_value() && code != CURLE_ABORTED_BY_CALLBACK
-            && (transfer.startOver || (! transfer.isBody && transfer.status == 416)))
+        return code;
+    }
+
+    // An answer without a body for us: the error it means, or empty with next set to a redirect.
+    juce::String withoutBody (const Transfer& transfer, CURLcode code, juce::String& next)
+    {
+        if (transfer.error.isNotEmpty())
+            return transfer.error;
+
+        if (code == CURLE_ABORTED_BY_CALLBACK)
         {
-            discardPartialDownload (target);
-            kept.reset();
-            continue;
+            discardPartialDownload (transfer.target);
+            return cancelledText;
         }
 
-        if (! transfer.isBody)
-        {
-            if (transfer.error.isNotEmpty())
-                return transfer.error;
-
-            if (code == CURLE_ABORTED_BY_CALLBACK)
-            {
-                discardPartialDownload (target);
-                return cancelledText;
-            }
-
-            if (transfer.status == 0 || (code != CURLE_OK && transfer.status < 300))
-                return unreachableText;
-
-            if (transfer.status >= 400)
-                return "Download failed (" + juce::String (transfer.status) + ").";
-
-            char* next = nullptr;
-
-            if (transfer.status >= 300 && lib.easyGetinfo (curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr)
-            {
-                if (redirects++ == maxRedirects)
-                    return unreachableText;
-
-                address = juce::CharPointer_UTF8 (next);
-                continue;
-            }
-
+        if (transfer.status == 0 || (code != CURLE_OK && transfer.status < 300))
             return unreachableText;
+
+        if (transfer.status >= 400)
+            return "Download failed (" + juce::String (transfer.status) + ").";
+
+        char* location = nullptr;
+
+        if (transfer.status >= 300 && transfer.lib->easyGetinfo (transfer.curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+        {
+            next = juce::CharPointer_UTF8 (location);
+            return {};
         }
+
+        return unreachableText;
+    }
+
+    // The checks once a body has ended: whole, not cancelled, on disk, and matching its checksum;
+    // then the part becomes the target.
+    juce::String finish (Transfer& transfer, CURLcode code, const juce::String& url, const juce::String& expected)
+    {
+        const auto& target = transfer.target;
+        const auto& part = transfer.part;
 
         if (transfer.out == nullptr)
             return transfer.error;
@@ -403,6 +434,9 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
 
         if (transfer.cancelled || code == CURLE_ABORTED_BY_CALLBACK)
             return failWith (cancelledText);
+
+        if (transfer.damaged)
+            return failWith (damagedText);
 
         if (transfer.error.isNotEmpty() || part.getSize() != transfer.received)
             return failWith ("Not enough disk space?");
@@ -438,6 +472,86 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
             return failWith ("Could not save " + target.getFullPathName());
 
         return {};
+    }
+
+} // namespace
+
+juce::String download (const juce::String& url, const juce::File& target, std::function<bool (double)> progress,
+                       const juce::String& expectedSha256)
+{
+    const auto expected = normalisedSha256 (expectedSha256);
+
+    // A checksum that is no checksum can never be met; it is not taken for none.
+    if (expectedSha256.isNotEmpty() && expected.isEmpty())
+    {
+        target.deleteFile();
+        discardPartialDownload (target);
+        return damagedText;
+    }
+
+    auto kept = resumablePart (target, url);
+    std::unique_ptr<Sha256> keptHash;
+
+    if (kept.has_value() && expected.isNotEmpty())
+    {
+        keptHash = std::make_unique<Sha256>();
+        const auto hashed = hashKeptPart (partOf (target), kept->size, *keptHash);
+
+        if (hashed == Hashed::stopped)
+        {
+            discardPartialDownload (target);
+            return cancelledText;
+        }
+
+        if (hashed == Hashed::unreadable)
+            kept.reset();
+    }
+
+    auto address = url;
+
+    for (int redirects = 0;;)
+    {
+        // Every address, the first and each redirect, must pass before anything is fetched from it.
+        if (! isSecureDownloadAddress (address))
+            return notSecureText;
+
+        CurlRequest request;
+
+        if (request.handle() == nullptr)
+            return request.hasLibrary() ? unreachableText : curlMissingText;
+
+        Transfer transfer;
+        transfer.target = target;
+        transfer.part = partOf (target);
+        transfer.progress = progress;
+        transfer.kept = kept;
+        transfer.keptHash = keptHash.get();
+        transfer.wantHash = expected.isNotEmpty();
+
+        const auto code = fetch (request, address, transfer);
+
+        // A kept part the server can no longer continue (another file, another length, a range
+        // past its end) is dropped, and the same address is asked for the whole file.
+        if (kept.has_value() && code != CURLE_ABORTED_BY_CALLBACK
+            && (transfer.startOver || (! transfer.isBody && transfer.status == 416)))
+        {
+            discardPartialDownload (target);
+            kept.reset();
+            continue;
+        }
+
+        if (transfer.isBody)
+            return finish (transfer, code, url, expected);
+
+        juce::String next;
+
+        if (const auto failure = withoutBody (transfer, code, next); failure.isNotEmpty())
+            return failure;
+
+        if (redirects++ == maxRedirects)
+            return unreachableText;
+
+        address = next;
     }
 }
 

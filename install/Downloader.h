@@ -10,8 +10,10 @@ namespace quiapp
     received, or 0.0 without a known length, and cancels by returning false.
     A transfer the network cuts off keeps its ".part" with a ".part.json" note beside it when the
     server gave a length and a validator (ETag or Last-Modified); the next download of the same
-    url to the same target asks only for the rest. With expectedSha256 (64 hex digits), the
-    bytes are hashed as they arrive and a mismatch removes the package.
+    url to the same target asks only for the rest, and only the rest up to the file's last byte.
+    With expectedSha256 (64 hex digits), the bytes are hashed as they arrive (a kept part's before
+    the request) and a mismatch removes the package. Run as a pool job that is asked to stop, it
+    ends with "Cancelled." in every phase, the hashing of a kept part included.
     Returns an empty string on success, otherwise a message for the user. */
 juce::String download (const juce::String& url, const juce::File& target,
                        std::function<bool (double)> progress, const juce::String& expectedSha256 = {});

@@ -234,8 +234,9 @@ juce::File findInstallScript (const juce::File& folder)
         if (depth >= bestDepth)
             walk.disable_recursion_pending();
 
-        // The walk never enters a linked folder.
-        if (depth > bestDepth || walk->path().filename() != "install.sh" || ! walk->is_regular_file (error))
+        // The walk never enters a linked folder, and a link named install.sh is no installer:
+        // it could lead anywhere outside the package.
+        if (depth > bestDepth || walk->path().filename() != "install.sh" || ! fs::is_regular_file (walk->symlink_status (error)))
         {
             error.clear();
             continue;

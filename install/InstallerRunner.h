@@ -20,7 +20,8 @@ juce::String runInstaller (const juce::File& package, const juce::File& workFold
 juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs = 120000);
 
 /** The shallowest "install.sh" below folder (among equals the first by relative path, compared
-    byte by byte), without walking into linked folders; a null File if none. */
+    byte by byte), without walking into linked folders; only a regular file counts, never a link.
+    A null File if none. */
 juce::File findInstallScript (const juce::File& folder);
 
 /** True when the file starts with a zip archive's signature (an empty archive's included). */

@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quiapp
 {
@@ -26,6 +28,8 @@ namespace
     const ArchiveApi& archiveApi() { return *loadArchiveApi(); }
 
     const juce::String invalidZip = "The download is not a valid zip file.";
+
+    std::function<void()> beforeWriting;
 
     juce::String failure (const std::string& entry, const juce::String& reason)
     {
@@ -99,9 +103,31 @@ namespace
         return name != nullptr ? name : "";
     }
 
-    /** Reads every header once and checks that the files fit on the target's file system with
-        room to spare; the declared sizes are all a zip bomb can be judged by before it is written. */
-    juce::String checkSpace (const juce::File& zip, int folder, int& entries)
+    // One entry as libarchive lists it in the first pass; the second pass must meet the same.
+    struct ListedEntry
+    {
+        std::string name;
+        mode_t type = 0;
+
+        bool operator== (const ListedEntry& other) const { return name == other.name && type == other.type; }
+    };
+
+    const char* specialTypeReason (juce::uint32 mode)
+    {
+        switch (mode & 0170000)
+        {
+            case 0010000: return "is a FIFO";
+            case 0020000: return "is a character device";
+            case 0060000: return "is a block device";
+            case 0140000: return "is a socket";
+            default: return nullptr;
+        }
+    }
+
+    /** Reads every header once, before anything is written: refuses an entry that is a device,
+        FIFO or socket, and checks that the files fit on the target's file system with room to
+        spare (the declared sizes are all a zip bomb can be judged by before it is written). */
+    juce::String listEntries (const juce::File& zip, int folder, std::vector<ListedEntry>& listed)
     {
         auto reader = openZip (zip);
 
@@ -123,7 +149,7 @@ namespace
 
         juce::int64 needed = 0;
         archive_entry* entry = nullptr;
-        entries = 0;
+        listed.clear();
 
         for (;;)
         {
@@ -135,9 +161,17 @@ namespace
             if (status != ARCHIVE_OK)
                 return failure (entry != nullptr ? entryName (entry) : std::string(), reader.get());
 
-            ++entries;
+            const auto type = (mode_t) archiveApi().filetype (entry);
+            listed.push_back ({ entryName (entry), type });
 
-            if (archiveApi().filetype (entry) == AE_IFREG && archiveApi().size (entry) > 0)
+            if (const auto* reason = specialTypeReason (type))
+            {
+                auto name = listed.back().name;
+                std::replace (name.begin(), name.end(), '\\', '/');
+                return failure (name, reason);
+            }
+
+            if (type == AE_IFREG && archiveApi().size (entry) > 0)
             {
                 const auto size = archiveApi().size (entry);
                 const auto blocks = size / block + (size % block != 0 ? 1 : 0);
@@ -157,91 +191,156 @@ namespace
     juce::uint32 le32 (const juce::uint8* p) { return le16 (p) | (le16 (p + 2) << 16); }
     juce::uint64 le64 (const juce::uint8* p) { return le32 (p) | ((juce::uint64) le32 (p + 4) << 32); }
 
-    const char* specialTypeReason (juce::uint32 unixMode)
+    struct DirectoryRecord
     {
-        switch (unixMode & 0170000)
-        {
-            case 0010000: return "is a FIFO";
-            case 0020000: return "is a character device";
-            case 0060000: return "is a block device";
-            case 0140000: return "is a socket";
-            default: return nullptr;
-        }
-    }
+        std::string name;
+        juce::uint32 unixMode = 0; // 0 when the entry was not made on Unix
+    };
 
-    /** Refuses a package that holds a device, FIFO or socket entry, before anything is written.
-        The entry type is what the archive says, but libarchive hands a FIFO on as a plain file,
-        so the Unix modes are read from the central directory itself. Only the entry types are
-        looked at here: whatever this cannot read is libarchive's to judge. */
-    juce::String checkEntryTypes (const juce::File& zip)
+    bool hasSignature (const juce::uint8* p, const char* signature) { return std::memcmp (p, signature, 4) == 0; }
+
+    /** The records of the central directory, found the way libarchive's seekable zip reader finds
+        them: the last end record within 16 KiB of the end, then from the offset in a sound zip64
+        record, or else from the end record's position minus the directory's size, forward to
+        the first record signature, record after record until an end signature. The entry count
+        plays no part. Nothing at all on any fault. */
+    std::optional<std::vector<DirectoryRecord>> readDirectory (const juce::File& zip)
     {
         juce::FileInputStream file (zip);
 
         if (! file.openedOk())
-            return {};
+            return std::nullopt;
 
-        // The end record is the last one within the largest comment's reach of the end.
         const auto length = file.getTotalLength();
-        const auto tailStart = std::max<juce::int64> (0, length - (22 + 65535));
+        const auto tailStart = std::max<juce::int64> (0, length - 16 * 1024);
         juce::MemoryBlock tail;
-        file.setPosition (tailStart);
-        file.readIntoMemoryBlock (tail, (ssize_t) (length - tailStart));
+
+        if (! file.setPosition (tailStart) || file.readIntoMemoryBlock (tail, (ssize_t) (length - tailStart)) != (size_t) (length - tailStart))
+            return std::nullopt;
 
         const auto* bytes = static_cast<const juce::uint8*> (tail.getData());
-        auto end = (juce::int64) tail.getSize() - 22;
+        auto at = (juce::int64) tail.getSize() - 22;
 
-        while (end >= 0 && le32 (bytes + end) != 0x06054b50)
-            --end;
+        while (at > 0 && ! hasSignature (bytes + at, "PK\5\6"))
+            --at;
 
-        if (end < 0)
-            return {};
+        if (at <= 0)
+            return std::nullopt;
 
-        juce::uint64 count = le16 (bytes + end + 10);
-        juce::uint64 offset = le32 (bytes + end + 16);
+        const auto* end = bytes + at;
+        const auto endPosition = tailStart + at;
+        const auto size = (juce::int64) le32 (end + 12);
+        const auto soundEnd = le16 (end + 4) == 0 && le16 (end + 6) == 0 && le16 (end + 10) == le16 (end + 8)
+                              && (juce::int64) le32 (end + 16) + size <= endPosition;
+        auto start = soundEnd ? endPosition - size : (juce::int64) -1;
 
-        // A zip64 locator just before it leads to the real count and offset.
-        if (end >= 20 && le32 (bytes + end - 20) == 0x07064b50)
+        // A sound zip64 record, found through the locator just before the end record, decides.
+        if (const auto* locator = end - 20; at >= 20 && hasSignature (locator, "PK\6\7") && le32 (locator + 4) == 0 && le32 (locator + 16) == 1)
         {
             juce::uint8 record[56] = {};
-            file.setPosition ((juce::int64) le64 (bytes + end - 20 + 8));
 
-            if (file.read (record, sizeof (record)) == (int) sizeof (record) && le32 (record) == 0x06064b50)
-            {
-                count = le64 (record + 32);
-                offset = le64 (record + 48);
-            }
+            if (file.setPosition ((juce::int64) le64 (locator + 8)) && file.read (record, sizeof (record)) == (int) sizeof (record)
+                && le64 (record + 4) + 12 >= 56 && le64 (record + 4) + 12 <= 16384
+                && le32 (record + 16) == 0 && le32 (record + 20) == 0 && le64 (record + 24) == le64 (record + 32))
+                start = (juce::int64) le64 (record + 48);
         }
 
-        if (offset >= (juce::uint64) length || ! file.setPosition ((juce::int64) offset))
-            return {};
+        if (start < 0 || ! file.setPosition (start))
+            return std::nullopt;
 
         juce::BufferedInputStream in (file, 64 * 1024);
+        std::vector<DirectoryRecord> records;
 
-        for (juce::uint64 i = 0; i < count; ++i)
+        // The first signature of a record or an end record from there on.
+        for (juce::uint8 window[4] = {};;)
+        {
+            if (in.read (window + 3, 1) != 1)
+                return std::nullopt;
+
+            if (hasSignature (window, "PK\1\2") || hasSignature (window, "PK\5\6") || hasSignature (window, "PK\6\6"))
+            {
+                in.setPosition (in.getPosition() - 4);
+                break;
+            }
+
+            std::memmove (window, window + 1, 3);
+        }
+
+        for (;;)
         {
             juce::uint8 header[46];
 
-            if (in.read (header, sizeof (header)) != (int) sizeof (header) || le32 (header) != 0x02014b50)
-                return {};
+            if (in.read (header, 4) != 4)
+                return std::nullopt;
 
-            std::string name (le16 (header + 28), '\0');
+            if (hasSignature (header, "PK\5\6") || hasSignature (header, "PK\6\6"))
+                return records;
 
-            if (in.read (name.data(), (int) name.size()) != (int) name.size())
-                return {};
+            if (! hasSignature (header, "PK\1\2") || in.read (header + 4, 42) != 42)
+                return std::nullopt;
 
-            in.skipNextBytes ((juce::int64) (le16 (header + 30) + le16 (header + 32)));
+            DirectoryRecord record;
+            record.name.resize (le16 (header + 28));
+
+            if (in.read (record.name.data(), (int) record.name.size()) != (int) record.name.size())
+                return std::nullopt;
 
             // The high byte of "version made by" is the system; 3 is Unix, whose mode is the
             // high half of the external attributes.
-            if (header[5] != 3)
-                continue;
+            if (header[5] == 3)
+                record.unixMode = le32 (header + 38) >> 16;
 
-            if (const auto* reason = specialTypeReason (le32 (header + 38) >> 16))
-            {
-                std::replace (name.begin(), name.end(), '\\', '/');
-                return failure (name, reason);
-            }
+            const auto skipped = (juce::int64) le16 (header + 30) + le16 (header + 32);
+
+            if (in.getPosition() + skipped > length)
+                return std::nullopt;
+
+            in.skipNextBytes (skipped);
+            records.push_back (std::move (record));
         }
+    }
+
+    // libarchive turns backslashes into slashes in some names and ends a folder's name with a
+    // slash even where the directory has none; the unpacking treats them alike as well.
+    std::string comparableName (std::string name)
+    {
+        std::replace (name.begin(), name.end(), '\\', '/');
+
+        while (! name.empty() && name.back() == '/')
+            name.pop_back();
+
+        return name;
+    }
+
+    /** libarchive hands a FIFO entry on as a plain file, so the Unix modes are read from the
+        central directory as well. That reading counts only when it lists the very entries that
+        libarchive listed (a directory it cannot read lists none); anything else refuses the
+        package. */
+    juce::String checkDirectory (const juce::File& zip, const std::vector<ListedEntry>& listed)
+    {
+        const auto records = readDirectory (zip).value_or (std::vector<DirectoryRecord>());
+        std::vector<std::string> inDirectory, inArchive;
+
+        for (const auto& record : records)
+        {
+            if ((record.unixMode & 0170000) == 0010000)
+            {
+                auto name = record.name;
+                std::replace (name.begin(), name.end(), '\\', '/');
+                return failure (name, specialTypeReason (record.unixMode));
+            }
+
+            inDirectory.push_back (comparableName (record.name));
+        }
+
+        for (const auto& entry : listed)
+            inArchive.push_back (comparableName (entry.name));
+
+        std::sort (inDirectory.begin(), inDirectory.end());
+        std::sort (inArchive.begin(), inArchive.end());
+
+        if (inDirectory != inArchive)
+            return failure ({}, "its directory does not match its entries");
 
         return {};
     }
@@ -329,7 +428,7 @@ namespace
 
     // libarchive reads, decompresses and checks; the entries are placed by paths relative to the
     // open target folder, so no link on the way is ever followed and no absolute path is built.
-    juce::String extract (const juce::File& zip, UnpackFolder& folder)
+    juce::String extract (const juce::File& zip, UnpackFolder& folder, const std::vector<ListedEntry>& listed)
     {
         auto reader = openZip (zip);
 
@@ -338,7 +437,7 @@ namespace
 
         archive_entry* entry = nullptr;
 
-        for (;;)
+        for (size_t index = 0;; ++index)
         {
             if (currentJobShouldStop())
                 return cancelledText;
@@ -352,6 +451,12 @@ namespace
                 return failure (entry != nullptr ? entryName (entry) : std::string(), reader.get());
 
             auto name = entryName (entry);
+            const auto type = (mode_t) archiveApi().filetype (entry);
+
+            // Only what the first pass listed and checked is ever written.
+            if (index >= listed.size() || ! (listed[index] == ListedEntry { name, type }))
+                return failure (name, "changed while it was unpacked");
+
             std::replace (name.begin(), name.end(), '\\', '/');
             std::string path;
 
@@ -361,7 +466,6 @@ namespace
             if (! relativePath (name, path))
                 return failure (name, "lies outside the package folder");
 
-            const auto type = archiveApi().filetype (entry);
             const auto isFolder = name.back() == '/' || type == AE_IFDIR;
 
             if (path.empty())
@@ -439,6 +543,11 @@ namespace
     }
 } // namespace
 
+void setBeforeWritingForTests (std::function<void()> hook)
+{
+    beforeWriting = std::move (hook);
+}
+
 juce::String unzip (const juce::File& zip, const juce::File& target)
 {
     if (loadArchiveApi() == nullptr)
@@ -453,22 +562,25 @@ juce::String unzip (const juce::File& zip, const juce::File& target)
 
     UnpackFolder folder (target);
     const auto folderError = errno;
-    int entries = 0;
+    std::vector<ListedEntry> listed;
 
     if (! folder.isOpen())
         return openZip (zip) == nullptr ? invalidZip
                                         : "Could not unpack: " + target.getFullPathName() + ": " + juce::String (strerror (folderError));
 
-    if (const auto space = checkSpace (zip, folder.descriptor(), entries); space.isNotEmpty())
-        return space;
+    if (const auto listing = listEntries (zip, folder.descriptor(), listed); listing.isNotEmpty())
+        return listing;
 
-    if (entries == 0)
+    if (listed.empty())
         return invalidZip;
 
-    if (const auto types = checkEntryTypes (zip); types.isNotEmpty())
-        return types;
+    if (const auto directory = checkDirectory (zip, listed); directory.isNotEmpty())
+        return directory;
 
-    if (const auto result = extract (zip, folder); result.isNotEmpty())
+    if (beforeWriting != nullptr)
+        beforeWriting();
+
+    if (const auto result = extract (zip, folder, listed); result.isNotEmpty())
         return result;
 
     ::nftw (target.getFullPathName().toRawUTF8(), addExecuteBits, 32, FTW_PHYS);

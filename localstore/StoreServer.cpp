@@ -367,7 +367,7 @@ void StoreServer::addRoutes()
         // httplib would cut the answer to the range by itself; here the range is served by hand,
         // so that If-Range and a server without ranges can be played.
         const_cast<httplib::Request&> (req).ranges.clear();
-        size_t start = 0;
+        size_t start = 0, bodyLength = size;
 
         const auto ifRange = req.get_header_value ("If-Range");
         if (serving.delayMs > 0)
@@ -390,13 +390,17 @@ void StoreServer::addRoutes()
                 }
 
                 start = serving.misplacedStart >= 0 ? (size_t) serving.misplacedStart : *from;
+                const auto last = (long long) size - 1 + serving.rangeEndShift;
+                bodyLength = (size_t) (last + 1 - (long long) start + serving.extraRangeBytes);
                 res.status = 206;
-                res.set_header ("Content-Range", "bytes " + std::to_string (start) + "-" + std::to_string (size - 1) + "/" + std::to_string (size));
+                res.set_header ("Content-Range", "bytes " + std::to_string (start) + "-" + std::to_string (last) + "/"
+                                                     + (serving.rangeTotal.empty() ? std::to_string (size) : serving.rangeTotal));
             }
         }
 
-        res.set_content_provider (size - start, "application/octet-stream",
-                                  [this, file, start, cut = serving.cutAfter, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink) {
+        // Past the file's end (a range answer told to run on), the body is zeros.
+        res.set_content_provider (bodyLength, "application/octet-stream",
+                                  [this, file, start, size, cut = serving.cutAfter, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink) {
             if (cut >= 0 && offset >= (size_t) cut)
             {
                 // Linger, so the client reads what came before the cut rather than a reset.
@@ -409,9 +413,18 @@ void StoreServer::addRoutes()
             if (cut >= 0)
                 wanted = std::min (wanted, (size_t) cut - offset);
 
-            file->seekg ((std::streamoff) (start + offset));
-            file->read (buffer->data(), (std::streamsize) wanted);
-            const auto got = file->gcount();
+            std::streamsize got = (std::streamsize) wanted;
+
+            if (start + offset >= size)
+            {
+                std::fill (buffer->begin(), buffer->begin() + (std::ptrdiff_t) wanted, '\0');
+            }
+            else
+            {
+                file->seekg ((std::streamoff) (start + offset));
+                file->read (buffer->data(), (std::streamsize) std::min (wanted, size - start - offset));
+                got = file->gcount();
+            }
 
             if (got <= 0)
                 return false;

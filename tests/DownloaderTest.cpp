@@ -2,11 +2,13 @@
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
 #include "install/PackageSafety.h"
+#include "install/Sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using installtest::PackageStore;
 
@@ -506,6 +508,139 @@ TEST_F (ResumedDownload, AKeptPartWhoseBytesWereChangedFailsTheChecksum)
     EXPECT_EQ (quiapp::download (url, target, nullptr, installtest::sha256Hex (bytes)), "The download is damaged - please try again.");
     EXPECT_FALSE (target.exists());
     EXPECT_FALSE (part.exists());
+}
+
+TEST_F (ResumedDownload, NotesAndRangeAnswersThatCannotContinueThePartAreNeverTrusted)
+{
+    const auto bytes = randomBytes (1000000);
+    const auto resumeRange = "bytes=600000-";
+    localstore::PackageServing tagged;
+    tagged.etag = "\"v1\"";
+
+    const auto edited = [] (const char* field, juce::var value) {
+        return [field, value] (const juce::var& fields) {
+            fields.getDynamicObject()->setProperty (field, value);
+            return juce::JSON::toString (fields);
+        };
+    };
+
+    auto starTotal = tagged, wordyTotal = tagged, endsEarly = tagged, endsLate = tagged, runsOn = tagged;
+    starTotal.rangeTotal = "*";
+    wordyTotal.rangeTotal = "1000000x";
+    endsEarly.rangeEndShift = -200000;
+    endsLate.rangeEndShift = 10;
+    runsOn.extraRangeBytes = 10;
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String (const juce::var&)> editNote; // the note's new text; may be empty
+        localstore::PackageServing serving;
+        juce::String result;
+        std::string firstRange; // asked for by the first request
+        size_t requests;
+    };
+
+    const Case cases[] = {
+        { "an intact note", nullptr, tagged, "", resumeRange, 1 },
+        { "another address", edited ("url", store.url ("/packages/Other.zip")), tagged, "", "", 1 },
+        { "a length of 0", edited ("length", 0), tagged, "", "", 1 },
+        { "a length of 0, answered with a \"*\" total", edited ("length", 0), starTotal, "", "", 1 },
+        { "a length as long as the part", edited ("length", 600000), tagged, "", "", 1 },
+        { "a length shorter than the part", edited ("length", 500000), tagged, "", "", 1 },
+        { "a length longer than the file", edited ("length", 2000000), tagged, "", resumeRange, 2 },
+        { "no validator", edited ("validator", ""), tagged, "", "", 1 },
+        { "a validator with a line break", edited ("validator", "\"v1\"\r\nX-Extra: 1"), tagged, "", "", 1 },
+        { "another validator", edited ("validator", "\"v0\""), tagged, "", resumeRange, 1 },
+        { "a note that is not JSON", [] (const juce::var&) { return juce::String ("{\"url\": "); }, tagged, "", "", 1 },
+        { "a \"*\" total", nullptr, starTotal, "", resumeRange, 2 },
+        { "a total that is not a number", nullptr, wordyTotal, "", resumeRange, 2 },
+        { "a range that ends before the last byte", nullptr, endsEarly, "", resumeRange, 2 },
+        { "a range that ends past the last byte", nullptr, endsLate, "", resumeRange, 2 },
+        { "a body that runs past its range", nullptr, runsOn, "The download is damaged - please try again.", resumeRange, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        serve (bytes, tagged);
+        cutAfter (600000, tagged);
+
+        if (c.editNote != nullptr)
+            note.replaceWithText (c.editNote (juce::JSON::parse (note)));
+
+        store.server.setPackageServing (c.serving);
+
+        // Without a checksum, nothing but these checks stands between a bad answer and the file.
+        EXPECT_EQ (quiapp::download (url, target, nullptr), c.result);
+
+        if (c.result.isEmpty())
+            EXPECT_EQ (targetBytes(), bytes);
+        else
+            EXPECT_FALSE (target.exists());
+
+        EXPECT_FALSE (part.exists());
+        EXPECT_FALSE (note.exists());
+
+        const auto requests = packageRequests();
+        ASSERT_EQ (requests.size(), c.requests);
+        EXPECT_EQ (requests.front().header ("Range"), c.firstRange);
+        EXPECT_FALSE (requests.front().hasHeader ("X-Extra"));
+        target.deleteFile();
+    }
+}
+
+TEST_F (ResumedDownload, AStopWhileAKeptPartIsHashedEndsTheJobLongBeforeTheHashWould)
+{
+    // A sparse part of 32 GiB reads as fast as the disk cache allows and takes no room.
+    constexpr juce::int64 gib = 1024 * 1024 * 1024;
+    const auto size = 32 * gib;
+    downloads.createDirectory();
+    ASSERT_TRUE (part.create().wasOk());
+    ASSERT_EQ (::truncate (part.getFullPathName().toRawUTF8(), (off_t) size), 0);
+    {
+        juce::DynamicObject::Ptr fields { new juce::DynamicObject() };
+        fields->setProperty ("url", url);
+        fields->setProperty ("length", size + 1000);
+        fields->setProperty ("validator", "\"v1\"");
+        note.replaceWithText (juce::JSON::toString (juce::var (fields.get())));
+    }
+
+    // What hashing the whole part would take here and now, from a sample of 256 MiB.
+    const auto sampleStart = juce::Time::getMillisecondCounterHiRes();
+    {
+        juce::FileInputStream in (part);
+        juce::SubregionStream sample (&in, 0, 256 * 1024 * 1024, false);
+        quiapp::Sha256 hash;
+        ASSERT_TRUE (hash.update (sample));
+    }
+    const auto wholeHashMs = (juce::Time::getMillisecondCounterHiRes() - sampleStart) * (double) (size / (256 * 1024 * 1024));
+
+    const auto partIsOpen = [this] {
+        for (const auto& fd : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFiles, false))
+            if (fd.getLinkedTarget() == part)
+                return true;
+
+        return false;
+    };
+
+    juce::ThreadPool pool (1);
+    juce::String result = "not finished";
+    pool.addJob ([&] { result = quiapp::download (url, target, nullptr, installtest::sha256Hex (package)); });
+
+    for (int i = 0; i < 1000 && ! partIsOpen(); ++i)
+        juce::Thread::sleep (10);
+
+    ASSERT_TRUE (partIsOpen());
+    const auto stopStart = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (pool.removeAllJobs (true, 600000));
+    const auto stopMs = juce::Time::getMillisecondCounterHiRes() - stopStart;
+
+    EXPECT_EQ (result, "Cancelled.");
+    EXPECT_LT (stopMs, wholeHashMs / 4) << "the whole hash takes about " << wholeHashMs << " ms";
+    EXPECT_FALSE (part.exists());
+    EXPECT_FALSE (note.exists());
+    EXPECT_TRUE (packageRequests().empty());
 }
 
 TEST (PartialDownloads, StaleOrNotelessPartsAreRemovedAndNothingElse)

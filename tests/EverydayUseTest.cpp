@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 using installtest::PackageStore;
 using installtest::writeFile;
 using installtest::writeZip;
@@ -173,6 +175,49 @@ TEST_F (Search, KeepsTheCardsWhoseNameOrDescriptionHoldsTheTextIgnoringCase)
 
         EXPECT_EQ (v.listContent.getHeight(), (c.shown.size() + 1) / 2 * 218 + 18);
     }
+}
+
+TEST_F (Search, IgnoresCaseInEveryScriptUnderTheCLocaleAndTheSpacesAroundTheText)
+{
+    // As the program starts: the C library's character types stay "C" unless a program asks.
+    const juce::String previous (std::setlocale (LC_CTYPE, nullptr));
+    ASSERT_NE (std::setlocale (LC_CTYPE, "C"), nullptr);
+
+    pointAtNothing();
+    auto& v = openView();
+
+    struct Case
+    {
+        const char* name; // UTF-8
+        const char* text;
+        bool shown;
+    };
+
+    const Case cases[] = {
+        { "Überdrive", "über", true },
+        { "überdrive", "ÜBER", true },
+        { "École Verb", "école", true },
+        { "école verb", "ÉCOLE", true },
+        { "Δelta Chorus", "δelta", true },
+        { "δelta chorus", "ΔELTA", true },
+        { "Tidal Delay", "delay ", true },
+        { "Tidal Delay", "  tidal delay\t", true },
+        { "Tidal Delay", "   ", true },
+        // Letters stay apart from their accented kin, and inner spaces count.
+        { "Überdrive", "uber", false },
+        { "Tidal Delay", "tidal  delay", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String::fromUTF8 (c.name), text = juce::String::fromUTF8 (c.text);
+        SCOPED_TRACE (name + " / \"" + text + "\"");
+        v.applyCatalogue (catalogueOf ({ product ("p", name, "1.0", "x") }));
+        v.setSearch (text);
+        EXPECT_EQ (v.cards[0]->isVisible(), c.shown);
+    }
+
+    std::setlocale (LC_CTYPE, previous.toRawUTF8());
 }
 
 TEST_F (Search, TheFilterHoldsAcrossRescansAndNewCatalogues)

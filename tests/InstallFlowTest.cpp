@@ -482,6 +482,45 @@ TEST_F (InstallFlow, CancelOnTheCardEndsAQueuedOrDownloadingInstallKeepsNothingA
     }
 }
 
+TEST_F (InstallFlow, ADoubleClickOnInstallKeepsTheInstallGoingALaterClickCancelsIt)
+{
+    installtest::SilentServer silent;
+    openView ({ product ("synth", "Synth", "1.0", silent.url ("/Synth.zip")) });
+
+    // Mouse events as the window system hands them over, so the button sees real presses.
+    view->setBounds (0, 0, 1000, 680);
+    view->addToDesktop (0);
+    view->setVisible (true);
+    auto& button = view->cards[0]->installButton;
+    auto* peer = view->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto at = view->getLocalPoint (&button, button.getLocalBounds().getCentre()).toFloat();
+
+    const auto click = [&] {
+        const auto send = [&] (juce::ModifierKeys buttons) {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons, juce::MouseInputSource::defaultPressure,
+                                    juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+        };
+        send ({});
+        send (juce::ModifierKeys::leftButtonModifier);
+        send ({});
+    };
+
+    click();
+    click();
+    testsupport::pump (300);
+
+    EXPECT_EQ (button.getButtonText(), "Cancel");
+    EXPECT_EQ (view->products[0].busyText, "Downloading...") << "the second click of a double-click cancelled the install";
+    EXPECT_EQ (view->statusText, "");
+
+    // Once the double-click time has passed, a click is a cancel.
+    testsupport::pump (juce::MouseEvent::getDoubleClickTimeout() + 100);
+    click();
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == "Synth: Cancelled."; }, 5000));
+    EXPECT_EQ (button.getButtonText(), "Install");
+}
+
 TEST_F (InstallFlow, OnceTheInstallerRunsTheCardOnlySaysSoAndACancelIsNotTaken)
 {
     writeZip (store.folder.getChildFile ("Synth.zip"), { { "pkg/install.sh", "sleep 1\n" + pluginScript().toStdString() },

@@ -366,6 +366,8 @@ TEST_F (InstallerRunner, TheShallowestInstallScriptRunsAndAmongEqualsTheFirstByP
         { { "b/install.sh", "a/install.sh", "a-b/install.sh", "B/install.sh", "a/a/install.sh" }, "B/install.sh" },
         { { "b/install.sh", "a/install.sh", "a-b/install.sh", "aa/install.sh" }, "a-b/install.sh" },
         { { "linked", "deep/er/install.sh" }, "deep/er/install.sh" },
+        { { "a/install.sh -> outside", "b/install.sh" }, "b/install.sh" },
+        { { "install.sh -> outside", "deep/install.sh" }, "deep/install.sh" },
         { { "install.sh/readme.txt", "x/install.sh" }, "x/install.sh" },
         { { "readme.txt", "bin/setup.sh" }, nullptr },
     };
@@ -384,8 +386,11 @@ TEST_F (InstallerRunner, TheShallowestInstallScriptRunsAndAmongEqualsTheFirstByP
 
             for (auto* path : order)
             {
+                // "x -> outside" is a link at x to the installer outside the package.
                 if (juce::String (path) == "linked")
                     ASSERT_TRUE (outside.createSymbolicLink (folder.getChildFile (path), true));
+                else if (const auto at = folder.getChildFile (juce::String (path).upToFirstOccurrenceOf (" -> ", false, false)); juce::String (path).contains (" -> "))
+                    ASSERT_TRUE (at.getParentDirectory().createDirectory() && outside.getChildFile ("install.sh").createSymbolicLink (at, true));
                 else
                     writeFile (folder.getChildFile (path), "exit 0\n");
             }

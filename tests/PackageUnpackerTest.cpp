@@ -357,3 +357,82 @@ TEST_F (Unpacker, AJobAskedToStopEndsInTheMiddleOfALargeEntry)
     EXPECT_LT (target.getChildFile ("big.bin").getSize(), (juce::int64) size);
     EXPECT_FALSE (target.getChildFile ("install.sh").exists());
 }
+
+TEST_F (Unpacker, EntriesHiddenFromTheDirectoryAreFoundBeforeAnythingIsWritten)
+{
+    using ziptest::Method;
+
+    const auto withSpecial = [] (int mode) { return ziptest::buildZip ({ { "ok.txt", "ok" }, { "pipe", "", Method::stored, mode } }); };
+    const auto fifo = withSpecial (010644), device = withSpecial (020666);
+    const auto plain = ziptest::buildZip ({ { "ok.txt", "ok" }, { "b.txt", "b" } });
+    auto renamed = plain;
+    renamed.replace (renamed.find ("b.txt"), 5, "c.txt"); // the local header's name only
+
+    const juce::String isFifo = "Could not unpack: pipe: is a FIFO", isDevice = "Could not unpack: pipe: is a character device";
+    const juce::String mismatch = "Could not unpack: its directory does not match its entries";
+
+    const std::pair<const char*, std::string> refused[] = {
+        { "a FIFO behind an end record that counts one entry", ziptest::withEndRecordCount (fifo, 1) },
+        { "a FIFO behind 4 KiB of prepended bytes", ziptest::withPrefix (fifo, 4096, false) },
+        { "a FIFO behind a decoy directory offset", ziptest::withPrefix (fifo, 4096, true) },
+        { "a character device behind an end record that counts one entry", ziptest::withEndRecordCount (device, 1) },
+        { "a character device behind a decoy directory offset", ziptest::withPrefix (device, 4096, true) },
+        { "two directory records for one entry", ziptest::withRecordOffset (plain, 1, 0) },
+        { "a local header that names another file", renamed },
+    };
+
+    const juce::String results[] = { isFifo, isFifo, isFifo, isDevice, isDevice, mismatch, mismatch };
+
+    for (size_t i = 0; i < std::size (refused); ++i)
+    {
+        SCOPED_TRACE (refused[i].first);
+        ziptest::writeBytes (zip, refused[i].second);
+
+        EXPECT_EQ (quiapp::unzip (zip, target), results[i]);
+        EXPECT_EQ (target.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
+    }
+
+    // Padding before the archive, as a self-extracting stub leaves it, hides nothing and is read;
+    // so is a folder whose directory record has no slash (the archive reader adds one).
+    const std::pair<const char*, std::string> accepted[] = {
+        { "plain files behind padding", ziptest::withPrefix (plain, 4096, false) },
+        { "plain files behind a decoy", ziptest::withPrefix (plain, 4096, true) },
+        { "a folder named without its slash", ziptest::buildZip ({ { "ok.txt", "ok" }, { "b.txt", "b" }, { "d", "", Method::stored, 040755 } }) },
+    };
+
+    for (const auto& [what, bytes] : accepted)
+    {
+        SCOPED_TRACE (what);
+        ziptest::writeBytes (zip, bytes);
+
+        EXPECT_EQ (quiapp::unzip (zip, target), "");
+        EXPECT_EQ (target.getChildFile ("ok.txt").loadFileAsString(), "ok");
+        EXPECT_EQ (target.getChildFile ("b.txt").loadFileAsString(), "b");
+    }
+
+    EXPECT_TRUE (target.getChildFile ("d").isDirectory());
+}
+
+TEST_F (Unpacker, AnEntryTheChecksDidNotSeeIsNeverWritten)
+{
+    const auto checked = ziptest::buildZip ({ { "ok.txt", "ok" }, { "b.txt", "b" } });
+    const std::pair<const char*, std::string> swapped[] = {
+        { "another name", ziptest::buildZip ({ { "ok.txt", "ok" }, { "c.txt", "c" } }) },
+        { "another type", ziptest::buildZip ({ { "ok.txt", "ok" }, { "b.txt", "", ziptest::Method::stored, 040755 } }) },
+        { "one entry more", ziptest::buildZip ({ { "ok.txt", "ok" }, { "b.txt", "b" }, { "c.txt", "c" } }) },
+    };
+
+    for (const auto& [what, bytes] : swapped)
+    {
+        SCOPED_TRACE (what);
+        ziptest::writeBytes (zip, checked);
+        quiapp::setBeforeWritingForTests ([&, replacement = bytes] { ziptest::writeBytes (zip, replacement); });
+
+        const auto result = quiapp::unzip (zip, target);
+        quiapp::setBeforeWritingForTests (nullptr);
+
+        EXPECT_TRUE (result.startsWith ("Could not unpack: ") && result.endsWith (": changed while it was unpacked")) << result;
+        EXPECT_FALSE (target.getChildFile ("c.txt").exists());
+        EXPECT_FALSE (target.getChildFile ("b.txt").isDirectory());
+    }
+}

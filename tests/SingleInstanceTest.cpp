@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,7 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
     {
         const char* name;
         bool listening, lockHeld, queueFull;
+        int waitMs = 500, endsWithinMs = 3000;
     };
 
     const Case cases[] = {
@@ -155,6 +157,8 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
         { "no socket", false, true, false },
         { "stuck instance without its lock file", true, false, false },
         { "stuck instance with a full queue, without its lock file", true, false, true },
+        // A launch waits long for a closing instance's lock, but not for a stuck one's answer.
+        { "stuck instance, the usual wait", true, true, false, SingleInstance::launchWaitMs, 15000 },
     };
 
     for (const auto& c : cases)
@@ -189,13 +193,73 @@ TEST (SingleInstance, ALaterLaunchNeverHangs)
         }
 
         const auto start = juce::Time::getMillisecondCounter();
-        SingleInstance later (user.folder, 500);
+        SingleInstance later (user.folder, c.waitMs);
         EXPECT_FALSE (later.isRunningInstance());
         EXPECT_GE (msSince (start), 450u);
-        EXPECT_LT (msSince (start), 3000u);
+        EXPECT_LT (msSince (start), (juce::uint32) c.endsWithinMs);
 
         for (auto fd : open)
             ::close (fd);
+    }
+}
+
+TEST (SingleInstance, ALaunchWhileTheInstanceClosesWaitsAndThenRuns)
+{
+    // A closing instance answers no more, or takes a request and hangs up on it; either way it
+    // holds the lock until it has finished closing.
+    struct Case
+    {
+        const char* name;
+        bool hangsUp;
+    };
+
+    for (const auto& c : { Case { "the instance stopped listening", false }, Case { "the instance hangs up", true } })
+    {
+        SCOPED_TRACE (c.name);
+        Folder user;
+        auto first = std::make_unique<Running> (user.folder);
+        ASSERT_TRUE (first->instance.isRunningInstance());
+        first->instance.stopListening();
+
+        std::atomic<bool> stop { false };
+        std::thread hangUp;
+
+        if (c.hangsUp)
+        {
+            const auto fd = boundSocket (user.folder.getChildFile ("quillane-audio.socket"), true);
+
+            hangUp = std::thread ([fd, &stop] {
+                while (! stop)
+                {
+                    pollfd p { fd, POLLIN, 0 };
+
+                    if (::poll (&p, 1, 20) > 0)
+                        ::close (::accept (fd, nullptr, nullptr));
+                }
+
+                ::close (fd);
+            });
+        }
+
+        std::atomic<bool> ended { false }, laterRuns { false };
+        std::thread launch ([&] {
+            const SingleInstance later (user.folder, 20000);
+            laterRuns = later.isRunningInstance();
+            ended = true;
+        });
+
+        testsupport::pump (1000);
+        EXPECT_FALSE (ended) << "the launch gave up while the instance was closing";
+
+        // The close ends: the lock is free, and the launch is the running instance.
+        first = nullptr;
+        launch.join();
+        EXPECT_TRUE (laterRuns);
+
+        stop = true;
+
+        if (hangUp.joinable())
+            hangUp.join();
     }
 }
 

@@ -199,6 +199,74 @@ std::string buildZip (const std::vector<Entry>& entries)
     return out.out;
 }
 
+namespace
+{
+    // Only for archives buildZip made: no comment, so the end record is the last 22 bytes.
+    size_t endRecord (const std::string& zip) { return zip.size() - 22; }
+
+    juce::uint32 read32 (const std::string& zip, size_t at)
+    {
+        juce::uint32 value = 0;
+
+        for (size_t i = 0; i < 4; ++i)
+            value |= (juce::uint32) (unsigned char) zip[at + i] << (8 * i);
+
+        return value;
+    }
+
+    void write16 (std::string& zip, size_t at, unsigned value)
+    {
+        zip[at] = (char) (value & 0xff);
+        zip[at + 1] = (char) ((value >> 8) & 0xff);
+    }
+
+    void write32 (std::string& zip, size_t at, juce::uint32 value)
+    {
+        write16 (zip, at, value & 0xffff);
+        write16 (zip, at + 2, value >> 16);
+    }
+
+    size_t directoryStart (const std::string& zip) { return read32 (zip, endRecord (zip) + 16); }
+
+    size_t recordAt (const std::string& zip, size_t index)
+    {
+        auto at = directoryStart (zip);
+
+        for (size_t i = 0; i < index; ++i)
+            at += 46 + (read32 (zip, at + 28) & 0xffff) + (read32 (zip, at + 30) & 0xffff) + (read32 (zip, at + 32) & 0xffff);
+
+        return at;
+    }
+} // namespace
+
+std::string withEndRecordCount (std::string zip, unsigned count)
+{
+    write16 (zip, endRecord (zip) + 8, count);
+    write16 (zip, endRecord (zip) + 10, count);
+    return zip;
+}
+
+std::string withPrefix (const std::string& zip, size_t size, bool decoy)
+{
+    std::string padding (size, '\0');
+
+    if (decoy)
+    {
+        const auto first = directoryStart (zip);
+        const auto length = recordAt (zip, 1) - first;
+        jassert (first + length <= size);
+        padding.replace (first, length, zip.substr (first, length));
+    }
+
+    return padding + zip;
+}
+
+std::string withRecordOffset (std::string zip, size_t index, juce::uint32 offset)
+{
+    write32 (zip, recordAt (zip, index) + 42, offset);
+    return zip;
+}
+
 void writeBytes (const juce::File& file, const std::string& bytes)
 {
     file.getParentDirectory().createDirectory();

@@ -44,5 +44,16 @@ struct Entry
     there are more than 65,535 entries. */
 std::string buildZip (const std::vector<Entry>& entries);
 
+/** A built archive with its end record's entry counts set to count. */
+std::string withEndRecordCount (std::string zip, unsigned count);
+
+/** A built archive behind size bytes of padding, its offsets left as they were (as a
+    self-extracting stub leaves them). With decoy, the padding holds a copy of the directory's
+    first record where the end record's directory offset points. */
+std::string withPrefix (const std::string& zip, size_t size, bool decoy);
+
+/** A built archive whose directory record number index names the local header at offset. */
+std::string withRecordOffset (std::string zip, size_t index, juce::uint32 offset);
+
 void writeBytes (const juce::File& file, const std::string& bytes);
 } // namespace ziptest

@@ -22,7 +22,20 @@ ProductCard::ProductCard()
     addAndMakeVisible (installButton);
     addAndMakeVisible (moreButton);
 
+    installButton.addMouseListener (&mousePresses, false);
     installButton.onClick = [this] {
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto cancels = state.busyText.isNotEmpty() && state.installStage == ProductState::InstallStage::cancellable;
+        const auto byMouse = mousePresses.down;
+
+        // The click that starts an install turns this button into "Cancel": the second click of a
+        // double-click must not stop what the first one started.
+        if (cancels && byMouse && installClickedAt.has_value()
+            && now - *installClickedAt < (juce::uint32) juce::MouseEvent::getDoubleClickTimeout())
+            return;
+
+        installClickedAt = ! cancels && byMouse ? std::optional<juce::uint32> (now) : std::nullopt;
+
         if (onInstall)
             onInstall();
     };
@@ -32,7 +45,7 @@ ProductCard::ProductCard()
     };
 }
 
-ProductCard::~ProductCard() = default;
+ProductCard::~ProductCard() { installButton.removeMouseListener (&mousePresses); }
 
 void ProductCard::set (const ProductState& record)
 {

@@ -5,6 +5,7 @@
 #include "store/ProductState.h"
 
 #include <functional>
+#include <optional>
 
 namespace quiapp
 {
@@ -38,6 +39,18 @@ private:
     // set() runs for every card on every rescan; the text is measured again only when it changes.
     juce::String measuredText;
     int measuredWidth = 0;
+
+    // When a click on the main button last started an install, so that the second click of a
+    // double-click is not taken for a cancel. A button is clicked on the mouse-up: its listeners
+    // hear the mouse-down before the click and the mouse-up after it.
+    std::optional<juce::uint32> installClickedAt;
+
+    struct MousePresses final : public juce::MouseListener
+    {
+        void mouseDown (const juce::MouseEvent&) override { down = true; }
+        void mouseUp (const juce::MouseEvent&) override { down = false; }
+        bool down = false;
+    } mousePresses;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductCard)
 };

@@ -66,13 +66,26 @@ TEST_F (EndToEnd, CancelOnABusyCardStopsItsDownloadAndLeavesNothing)
     const auto downloads = dataFolder().getChildFile ("Downloads");
     const auto parts = [&] { return downloads.findChildFiles (juce::File::findFiles, false, "*.part"); };
 
-    clickUntil (geometry.installButton (1), "cancel-downloading", [this] (const juce::Image& i) {
-        return countPixels (i, geometry.busyLine (1), isAmber) > 10;
-    });
-    ASSERT_TRUE (waitFor ([&] { return parts().size() > 0 && parts()[0].getSize() > 512 * 1024; }, 15000))
-        << "the download did not get under way";
+    // Started with a double-click: its second click lands on the same button, now "Cancel", and
+    // must not stop what the first one started.
+    const auto busy = [this] (const juce::Image& i) { return countPixels (i, geometry.busyLine (1), isAmber) > 10; };
 
-    // The same button, now "Cancel".
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        findOrigin();
+        const auto at = origin + geometry.installButton (1);
+        run ({ "xdotool", "mousemove", "--sync", juce::String (at.x), juce::String (at.y), "click", "--repeat", "2", "--delay", "150", "1" });
+        run ({ "xdotool", "mousemove", juce::String (origin.x + 4), juce::String (origin.y + 640) });
+
+        if (busy (shotUntil ("cancel-downloading", busy, 4000)))
+            break;
+    }
+
+    ASSERT_TRUE (waitFor ([&] { return parts().size() > 0 && parts()[0].getSize() > 512 * 1024; }, 15000))
+        << "the download did not get under way, or the double-click cancelled it";
+
+    // The same button, now "Cancel", clicked once the double-click time has passed.
+    std::this_thread::sleep_for (std::chrono::milliseconds (juce::MouseEvent::getDoubleClickTimeout() + 100));
     click (geometry.installButton (1));
 
     const auto cancelled = shotUntil ("cancelled", [&] (const juce::Image& i) {

@@ -156,3 +156,132 @@ TEST_F (KeysOnScreen, SpacePressesTheFocusedButtonItsCancelAndTabSkipsTheBusyCar
     EXPECT_FALSE (view->handleKey (juce::KeyPress (juce::KeyPress::spaceKey)));
     view.reset();
 }
+
+TEST_F (KeysOnScreen, AHeldSpaceOrReturnPressesTheButtonOnceAndTypesOnInTheSearchField)
+{
+    const installtest::SilentServer silent;
+    auto* peer = view->getPeer();
+
+    // As the window system delivers a key: a key-down, then the press; the held key repeats both.
+    const auto press = [&] (const juce::KeyPress& key) {
+        peer->handleKeyUpOrDown (true);
+        peer->handleKeyPress (key);
+        testsupport::pump (20);
+    };
+    const auto release = [&] {
+        peer->handleKeyUpOrDown (false);
+        testsupport::pump (20);
+    };
+
+    for (const auto& key : { juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '), juce::KeyPress (juce::KeyPress::returnKey) })
+    {
+        SCOPED_TRACE (key.getTextDescription());
+        view->setStatus ({}, false);
+        view->applyCatalogue (catalogueOf ({ product ("a", silent.url ("/a.zip")) }));
+        auto& install = view->cards[0]->installButton;
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { install.grabKeyboardFocus(); return focused() == &install; }, 3000));
+        testsupport::pump (50);
+
+        press (key);
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products[0].busyText.isNotEmpty(); }, 2000)) << "the key did not press Install";
+
+        // The system repeats a held key after a delay, longer than a double-click.
+        testsupport::pump (juce::MouseEvent::getDoubleClickTimeout() + 100);
+
+        for (int repeat = 0; repeat < 5; ++repeat)
+            press (key);
+
+        release();
+        testsupport::pump (300);
+        EXPECT_EQ (install.getButtonText(), "Cancel") << "a repeat pressed the button again";
+        EXPECT_EQ (view->products[0].busyText, "Downloading...");
+        EXPECT_EQ (view->statusText, "");
+
+        // Released and pressed again, the key presses the button again: here the cancel.
+        press (key);
+        release();
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText.endsWith (": Cancelled."); }, 3000)) << "a new press was taken for a repeat";
+    }
+
+    // In the search field a held space types on.
+    auto& search = view->header.search;
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { search.grabKeyboardFocus(); return focused() == &search; }, 3000));
+    testsupport::pump (50);
+
+    for (int repeat = 0; repeat < 3; ++repeat)
+        press (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
+
+    release();
+    EXPECT_EQ (search.getText(), "   ");
+    view.reset();
+}
+
+TEST_F (KeysOnScreen, TheFocusStaysWithItsProductAcrossARefreshAndLeavesWithIt)
+{
+    // Installs that never get an answer stay busy, so a press that reached one would show.
+    const installtest::SilentServer silent;
+    const auto item = [&] (const char* id) { return product (id, silent.url ("/" + juce::String (id) + ".zip")); };
+
+    struct Case
+    {
+        const char* name;
+        bool onMore;
+    };
+
+    for (const auto& c : { Case { "Install", false }, Case { "...", true } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto button = [&] (int card) -> juce::Component& {
+            return c.onMore ? static_cast<juce::Component&> (view->cards[card]->moreButton) : view->cards[card]->installButton;
+        };
+
+        view->applyCatalogue (catalogueOf ({ item ("a"), item ("b"), item ("c") }));
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { button (1).grabKeyboardFocus(); return focused() == &button (1); }, 3000));
+
+        // The product before the focused one leaves: Beta's card is now the first, and has the focus.
+        view->applyCatalogue (catalogueOf ({ item ("b"), item ("c") }));
+        testsupport::pump (20);
+        EXPECT_EQ (focused(), &button (0));
+        EXPECT_EQ (view->cards[0]->state.item["id"].toString(), "b");
+
+        // Moved down by a new product before it, and left there by a rescan: it keeps the focus.
+        view->applyCatalogue (catalogueOf ({ item ("n"), item ("c"), item ("b") }));
+        view->refreshLocal();
+        testsupport::pump (20);
+        EXPECT_EQ (focused(), &button (2));
+
+        const auto noCardFocused = [&] {
+            for (auto* card : view->cards)
+            {
+                EXPECT_FALSE (card->installButton.hasKeyboardFocus (false)) << card->state.item["id"].toString();
+                EXPECT_FALSE (card->moreButton.hasKeyboardFocus (false)) << card->state.item["id"].toString();
+            }
+        };
+
+        // Moved up and installed meanwhile, its Install cannot take the focus back: nothing of its
+        // card takes it instead.
+        if (! c.onMore)
+        {
+            installedFile ("b").getParentDirectory().createDirectory();
+            installedFile ("b").replaceWithText ("1.0");
+            view->applyCatalogue (catalogueOf ({ item ("b"), item ("n"), item ("c") }));
+            testsupport::pump (20);
+            noCardFocused();
+
+            installedFile ("b").deleteFile();
+            view->applyCatalogue (catalogueOf ({ item ("n"), item ("c"), item ("b") }));
+            ASSERT_TRUE (testsupport::pumpUntil ([&] { button (2).grabKeyboardFocus(); return focused() == &button (2); }, 3000));
+        }
+
+        // Beta leaves: no card keeps the focus, and space presses nothing.
+        view->applyCatalogue (catalogueOf ({ item ("n"), item ("c") }));
+        testsupport::pump (20);
+        noCardFocused();
+
+        view->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
+        testsupport::pump (200);
+
+        for (const auto& p : view->products)
+            EXPECT_EQ (p.busyText, "") << p.item["id"].toString();
+    }
+}

@@ -1,0 +1,73 @@
+#include "ui/KeyRepeatFilter.h"
+
+namespace quiapp
+{
+namespace
+{
+    bool pressesButtons (int keyCode)
+    {
+        return keyCode == juce::KeyPress::spaceKey || keyCode == juce::KeyPress::returnKey;
+    }
+
+    // A held key in a text field types the same character again, as it should.
+    bool typesInto (const juce::Component* origin, int keyCode)
+    {
+        const auto* editor = dynamic_cast<const juce::TextEditor*> (origin);
+
+        return editor != nullptr && ! editor->isReadOnly()
+               && (keyCode == juce::KeyPress::spaceKey || (editor->isMultiLine() && editor->getReturnKeyStartsNewLine()));
+    }
+} // namespace
+
+KeyRepeatFilter::KeyRepeatFilter()
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    globalFocusChanged (juce::Component::getCurrentlyFocusedComponent());
+}
+
+KeyRepeatFilter::~KeyRepeatFilter()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    if (watched != nullptr)
+        watched->removeKeyListener (this);
+}
+
+void KeyRepeatFilter::globalFocusChanged (juce::Component* focused)
+{
+    if (focused == watched.get())
+        return;
+
+    if (watched != nullptr)
+        watched->removeKeyListener (this);
+
+    // Added last, so the focused component asks this listener before any other and before itself.
+    watched = focused;
+
+    if (focused != nullptr)
+        focused->addKeyListener (this);
+}
+
+bool KeyRepeatFilter::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    const auto code = key.getKeyCode();
+
+    if (! pressesButtons (code))
+        return false;
+
+    // A key pressed again without a release in between is the system repeating a held key.
+    const auto repeat = held.contains (code);
+    held.addIfNotAlreadyThere (code);
+
+    return repeat && ! typesInto (origin, code);
+}
+
+bool KeyRepeatFilter::keyStateChanged (bool isKeyDown, juce::Component*)
+{
+    // A release does not say which key went up; the ones no longer down are free to press again.
+    if (! isKeyDown)
+        held.removeIf ([] (int code) { return ! juce::KeyPress::isKeyCurrentlyDown (code); });
+
+    return false;
+}
+} // namespace quiapp
