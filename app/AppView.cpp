@@ -2,6 +2,7 @@
 #include "app/CancellableJob.h"
 #include "app/DataFolder.h"
 #include "install/Downloader.h"
+#include "install/PluginLock.h"
 #include "install/PreviousBundle.h"
 #include "store/CatalogueFetch.h"
 #include "ui/JuceCompat.h"
@@ -55,8 +56,12 @@ AppView::AppView()
     focusRing.onKeyboardFocus = [this] (juce::Component& focused) { scrollIntoView (focused); };
     parentHierarchyChanged();
 
-    // The first job: kept copies left by a run that ended mid-update go back before any install starts.
-    runJob ([] { restoreInterruptedBundles (userPluginFolder()); });
+    // The first job: what a run that ended mid-install left is finished or undone before any
+    // install starts, under the lock that another copy of the app may hold meanwhile.
+    runJob ([] {
+        if (const PluginLock lock; lock.isHeld())
+            recoverInstalls();
+    });
 
     account = loadAccount();
 

@@ -12,24 +12,16 @@ namespace quiapp
 {
 namespace
 {
-    bool bundleInstalled (const juce::String& name, const juce::File& systemFolder)
+    bool bundleInstalled (const InstallRecord& record, const juce::File& systemFolder)
     {
-        const auto bundle = name + ".vst3";
-        const auto own = userPluginFolder();
+        const auto bundle = record.name + ".vst3";
 
-        return (own != juce::File() && own.getChildFile (bundle).exists())
+        // An update replaces the user's own bundle: a copy for all users does not stand in for it.
+        if (record.kept.isNotEmpty())
+            return record.bundle().exists();
+
+        return (record.folder != juce::File() && record.folder.getChildFile (bundle).exists())
                || systemFolder.getChildFile (bundle).exists();
-    }
-
-    void recordVersion (const juce::String& id, const juce::String& version)
-    {
-        // The id names a file of our own, so it must not lead out of the folder.
-        if (! isPlainFileName (id + ".txt"))
-            return;
-
-        const auto installed = dataFolder().getChildFile ("Installed");
-        installed.createDirectory();
-        installed.getChildFile (id + ".txt").replaceWithText (version);
     }
 } // namespace
 
@@ -38,7 +30,6 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
     const auto url = item["downloads"]["linux"].toString();
     const auto id = item["id"].toString();
     const auto name = item["name"].toString();
-    const auto version = item["version"].toString();
 
     if (url.isEmpty())
         return "There is no linux download of " + name + " yet.";
@@ -48,6 +39,13 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
     if (! lock.isHeld())
         return lock.error().isNotEmpty() ? lock.error() : juce::String (cancelledText);
 
+    // What an earlier run left in the middle is finished or undone before anything else moves.
+    recoverInstalls();
+
+    if (const auto kept = keptCopyNotBack (name); kept != juce::File())
+        return "The previous version is still kept aside as " + kept.getFullPathName()
+               + " and could not be put back; nothing is installed over it until it is back.";
+
     const auto downloads = dataFolder().getChildFile ("Downloads");
     auto fileName = packageFileName (url);
 
@@ -56,17 +54,31 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
 
     const auto package = downloads.getChildFile (fileName);
     const auto unpacked = downloads.getChildFile (package.getFileNameWithoutExtension() + "-unpacked");
-    const auto plugins = userPluginFolder();
     DownloadPercent percent;
-    bool kept = false;
+    juce::String refused;
+
+    InstallRecord record;
+    record.id = id;
+    record.name = name;
+    record.version = item["version"].toString();
+    record.folder = userPluginFolder();
 
     const auto report = [&] (const juce::String& text, double fraction, bool installerStarted) {
         if (callbacks.progress != nullptr)
             callbacks.progress (text, fraction, installerStarted);
     };
 
-    // A kept copy here means an earlier run ended in the middle: it is the version that worked.
-    restorePreviousBundle (plugins, name);
+    PackageInstall install { url, item["sha256"].toString(), package, unpacked, settings.installerWaitMs, {} };
+
+    // The group is in the record before the script may run: a crash leaves no installer unknown.
+    install.installerStarted = [&] (int group) {
+        if (record.file.isEmpty())
+            return true;
+
+        record.installerGroup = group;
+        record.installerStart = processStartTime (group);
+        return writeRecord (record);
+    };
 
     const auto downloadProgress = [&] (double fraction) {
         if (const auto text = percent.next (fraction); text.isNotEmpty())
@@ -77,35 +89,48 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
 
     // The old bundle steps aside only once the package is here and checked, never for a failed
     // download. From there on the installer runs to its end: a cancel is no longer taken.
-    auto result = fetchAndRunPackage ({ url, item["sha256"].toString(), package, unpacked, settings.installerWaitMs },
-                                      downloadProgress, [&] {
-                                          if (! CancellableJob::enterPointOfNoReturn())
-                                              return false;
+    auto result = fetchAndRunPackage (install, downloadProgress, [&] {
+        if (! CancellableJob::enterPointOfNoReturn())
+            return false;
 
-                                          if (callbacks.pointOfNoReturn != nullptr && ! callbacks.pointOfNoReturn())
-                                              return false;
+        if (callbacks.pointOfNoReturn != nullptr && ! callbacks.pointOfNoReturn())
+            return false;
 
-                                          kept = keepPreviousBundle (plugins, name);
-                                          report ("Installing...", -1.0, true);
-                                          return true;
-                                      });
+        // Never without a kept copy: when the bundle cannot step aside, nothing runs.
+        refused = keepPreviousBundle (record);
 
-    if (result.isEmpty() && ! bundleInstalled (name, settings.systemPluginFolder))
+        if (refused.isNotEmpty())
+            return false;
+
+        report ("Installing...", -1.0, true);
+        return true;
+    });
+
+    if (refused.isNotEmpty())
+        result = refused;
+    else if (result.isEmpty() && ! bundleInstalled (record, settings.systemPluginFolder))
         result = "The installation did not finish.";
 
-    // Dropped before the version is recorded: a crash in between leaves the new bundle under the old
-    // record, which only offers the update again, never an old bundle under the new record.
-    if (kept && result.isEmpty())
-        dropPreviousBundle (plugins, name);
-    else if (kept && restorePreviousBundle (plugins, name))
-        result << " - the previous version is back in place.";
+    if (result.isEmpty())
+    {
+        if (record.file.isNotEmpty() && ! finishInstall (record))
+            result = "Could not write " + journalFolder().getFullPathName() + ".";
+        else if (record.file.isEmpty())
+            recordInstalledVersion (id, record.version);
+    }
+
+    if (result.isNotEmpty() && record.file.isNotEmpty())
+    {
+        const auto kept = record.keptCopy();
+
+        if (! restorePreviousBundle (record))
+            result << " - the previous version could not be put back; it is kept as " << kept.getFullPathName() << ".";
+        else if (kept != juce::File() && result != cancelledText)
+            result << " - the previous version is back in place.";
+    }
 
     package.deleteFile();
     unpacked.deleteRecursively (false);
-
-    if (result.isEmpty())
-        recordVersion (id, version);
-
     return result;
 }
 } // namespace quiapp

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ namespace
     }
 
     constexpr int graceMs = 500;
+    constexpr int gateFd = 3;
 
     bool reap (pid_t pid, int& status, bool block)
     {
@@ -90,13 +92,41 @@ namespace
 
     // ChildProcess cannot tell a signal or a time-out from success, so the shell is started
     // here, in a session and process group of its own that can be ended as a whole.
-    ScriptRun runShell (const juce::File& script, int waitMs)
+    // A socket pair, so that opening a gate whose shell has gone raises no SIGPIPE. The child's end
+    // is kept above the standard descriptors, so that placing it as descriptor 3 in the child is
+    // always a real copy (one onto itself would keep its close-on-exec flag).
+    bool gatePipe (int gate[2])
+    {
+        int raw[2];
+
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, raw) != 0)
+            return false;
+
+        gate[0] = ::fcntl (raw[0], F_DUPFD_CLOEXEC, 10);
+        gate[1] = raw[1];
+        ::close (raw[0]);
+
+        if (gate[0] >= 0)
+            return true;
+
+        ::close (raw[1]);
+        return false;
+    }
+
+    ScriptRun runShell (const juce::File& script, int waitMs, const std::function<bool (int)>& started)
     {
         ScriptRun run;
-        int fds[2];
+        int fds[2], gate[2];
+
+        if (! gatePipe (gate))
+            return run;
 
         if (::pipe2 (fds, O_CLOEXEC) != 0)
+        {
+            ::close (gate[0]);
+            ::close (gate[1]);
             return run;
+        }
 
         // An installer never waits on a terminal that nobody looks at, and sees none of the
         // app's own descriptors (the message loop's socket pair among them).
@@ -105,7 +135,8 @@ namespace
         posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+        posix_spawn_file_actions_adddup2 (&actions, gate[0], gateFd);
+        posix_spawn_file_actions_addclosefrom_np (&actions, gateFd + 1);
 
         // Signals the app ignores or blocks must not carry over into the installer.
         posix_spawnattr_t attributes;
@@ -120,17 +151,47 @@ namespace
         // The new session is also a new process group, which endGroup ends as a whole.
         posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-        const std::string shell = "/bin/sh", path = script.getFullPathName().toStdString();
-        char* argv[] = { const_cast<char*> (shell.c_str()), const_cast<char*> (path.c_str()), nullptr };
+        // The shell first waits at the gate: the script itself runs only once the caller has noted
+        // the group (an app killed before that leaves no installer running unrecorded), and then
+        // as "/bin/sh <script>" in the same process.
+        const std::string shell = "/bin/sh", flag = "-c", path = script.getFullPathName().toStdString();
+        const std::string wait = "read -r _ <&3 || exit 1; exec 3<&-; exec /bin/sh \"$0\"";
+        char* argv[] = { const_cast<char*> (shell.c_str()), const_cast<char*> (flag.c_str()), const_cast<char*> (wait.c_str()),
+                         const_cast<char*> (path.c_str()), nullptr };
         pid_t pid = 0;
         const auto spawnError = ::posix_spawn (&pid, shell.c_str(), &actions, &attributes, argv, environ);
 
         posix_spawn_file_actions_destroy (&actions);
         posix_spawnattr_destroy (&attributes);
         ::close (fds[1]);
+        ::close (gate[0]);
 
         if (spawnError != 0)
         {
+            ::close (fds[0]);
+            ::close (gate[1]);
+            return run;
+        }
+
+        int status = 0;
+        bool ended = false;
+
+        if (started != nullptr && ! started ((int) pid))
+        {
+            // Closed unopened: the shell leaves without running the script.
+            ::close (gate[1]);
+            endGroup (pid, status, ended);
+            ::close (fds[0]);
+            return run;
+        }
+
+        const char go = '\n';
+        const auto opened = ::send (gate[1], &go, 1, MSG_NOSIGNAL) == 1;
+        ::close (gate[1]);
+
+        if (! opened)
+        {
+            endGroup (pid, status, ended);
             ::close (fds[0]);
             return run;
         }
@@ -138,8 +199,7 @@ namespace
         // A large library may copy for many minutes, so nothing is counted from the start. Only a
         // script that has closed its output and still does not end gets waitMs more.
         double outputClosedAt = -1.0;
-        bool open = true, ended = false;
-        int status = 0;
+        bool open = true;
         char buffer[8192];
 
         for (;;)
@@ -269,7 +329,8 @@ juce::String runInstaller (const juce::File& package, const juce::File& workFold
     return runPackage (package, workFolder.getChildFile (package.getFileNameWithoutExtension() + "-unpacked"), waitMs);
 }
 
-juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs)
+juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs,
+                         const std::function<bool (int)>& started)
 {
     auto script = package;
 
@@ -286,7 +347,7 @@ juce::String runPackage (const juce::File& package, const juce::File& unpackFold
             return "The download has no installer for this system.";
     }
 
-    const auto run = runShell (script, waitMs);
+    const auto run = runShell (script, waitMs, started);
 
     switch (run.end)
     {

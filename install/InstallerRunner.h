@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace quiapp
 {
 /** Runs a package's installer with /bin/sh: the "install.sh" inside a zip package (unpacked into
@@ -16,8 +18,12 @@ namespace quiapp
     "Cancelled.". */
 juce::String runInstaller (const juce::File& package, const juce::File& workFolder, int waitMs = 120000);
 
-/** The same with the unpack folder named by the caller. */
-juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs = 120000);
+/** The same with the unpack folder named by the caller. started (may be empty) is called with
+    the installer's process group (also its session) once it exists and before the script runs;
+    the script starts only after it returns true. False ends the group unrun, and the result is
+    "Could not run the installer.". */
+juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs = 120000,
+                         const std::function<bool (int group)>& started = {});
 
 /** The shallowest "install.sh" below folder (among equals the first by relative path, compared
     byte by byte), without walking into linked folders; only a regular file counts, never a link.

@@ -18,7 +18,7 @@ juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bo
         if (beforeInstall != nullptr && ! beforeInstall())
             result = cancelledText;
         else
-            result = runPackage (install.package, install.unpackFolder, install.installerWaitMs);
+            result = runPackage (install.package, install.unpackFolder, install.installerWaitMs, install.installerStarted);
     }
 
     // A closing window leaves nothing half done behind: no package, no half-unpacked folder.

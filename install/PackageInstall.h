@@ -16,6 +16,7 @@ struct PackageInstall
     juce::File package;
     juce::File unpackFolder;
     int installerWaitMs = 120000;
+    std::function<bool (int group)> installerStarted; // see runPackage; may be empty
 };
 
 /** Downloads the package, checks its checksum and runs its installer (Downloader, then

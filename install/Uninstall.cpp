@@ -38,6 +38,12 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
     if (! isPlainFileName (id))
         return name + " cannot be uninstalled: its id is not a plain file name.";
 
+    // Never while an install (of this copy of the app or another) changes the same folder.
+    const PluginLock lock;
+
+    if (! lock.isHeld())
+        return lock.error().isNotEmpty() ? name + ": " + lock.error() : name + ": " + cancelledText;
+
     const auto bundle = name + ".vst3";
     const auto own = pathOf (homeFolder.getChildFile (".vst3")) / bundle.toStdString();
 

@@ -566,6 +566,9 @@ TEST_F (InstallFlow, AFailedUpdatePutsThePreviousBundleBack)
     const std::tuple<const char*, juce::String, juce::String> cases[] = {
         { "half.sh", half + "echo 'copy failed'\nexit 1\n", "Synth: The installer failed:\ncopy failed" },
         { "nothing.sh", "rm -rf \"$HOME/.vst3/Synth.vst3\"\nexit 0\n", "Synth: The installation did not finish." },
+        // A copy for all users does not stand in for the user's own bundle it replaced.
+        { "system.sh", "rm -rf \"$HOME/.vst3/Synth.vst3\"\nmkdir -p \"$HOME/system-vst3/Synth.vst3\"\nexit 0\n",
+          "Synth: The installation did not finish." },
         { "dangling.sh", "ln -s /nonexistent \"$HOME/.vst3/Synth.vst3\"\necho 'no space'\nexit 1\n", "Synth: The installer failed:\nno space" },
     };
 
@@ -744,71 +747,93 @@ TEST_F (InstallFlow, ClosingTheWindowDuringAnUpdatePutsThePreviousBundleBack)
     testsupport::pump (100);
 }
 
-TEST_F (InstallFlow, KeptCopiesOfAnInterruptedRunGoBackAtStartAndBeforeAnInstall)
+TEST_F (InstallFlow, HiddenCopiesThatNoRecordNamesAreNeverTouchedAtStartOrBeforeAnInstall)
 {
-    // What a run killed mid-update leaves: the kept copy and a half-copied bundle in its place.
-    const auto leaveInterrupted = [this] (const juce::String& name) {
-        writeBundle (vst3.getChildFile ("." + name + ".vst3.previous"), "1.0");
-        writeFile (vst3.getChildFile (name + ".vst3/Contents/half.so"), "half");
-    };
-    const auto oldTree = [this] {
-        const auto old = home.home().getChildFile ("old.vst3");
-        old.deleteRecursively();
-        writeBundle (old, "1.0");
-        return testsupport::treeOf (old);
-    }();
+    // What looks like a run killed mid-update, but the journal has no record of it: another
+    // tool's backup beside the user's bundle, a linked one, and names that are not plain ("..",
+    // ".", "", "~Synth"). Paths by text: getChildFile reads a leading "~" as a home.
+    writeBundle (vst3.getChildFile (".Synth.vst3.previous"), "1.0");
+    writeFile (vst3.getChildFile ("Synth.vst3/Contents/half.so"), "half");
 
-    leaveInterrupted ("Synth");
-
-    // A kept link comes back as the link; the half-copied link in its place goes as a link.
     const auto elsewhere = home.home().getChildFile ("elsewhere/Linked.vst3");
     const auto outside = home.home().getChildFile ("outside");
     writeBundle (elsewhere, "1.0 linked");
     writeFile (outside.getChildFile ("keep.txt"), "keep");
-    const auto linkedTree = testsupport::treeOf (elsewhere), outsideTree = testsupport::treeOf (outside);
     makeLink (vst3.getChildFile (".Linked.vst3.previous"), elsewhere);
     makeLink (vst3.getChildFile ("Linked.vst3"), outside);
 
-    // Kept copies of names that are not plain ("..", ".", "", "~Synth"), each beside the bundle
-    // it would replace, stay as they are. Paths by text: getChildFile reads a leading "~" as a home.
     const juce::StringArray odd { "....vst3.previous", "...vst3", "...vst3.previous", "..vst3",
                                   "..vst3.previous", ".vst3", ".~Synth.vst3.previous", "~Synth.vst3" };
 
     for (const auto& name : odd)
         writeBundle (juce::File (vst3.getFullPathName() + "/" + name), name);
 
-    const auto before = testsupport::treeOf (vst3);
+    const auto before = testsupport::treeOf (vst3), elsewhereTree = testsupport::treeOf (elsewhere),
+               outsideTree = testsupport::treeOf (outside);
 
     writeFile (installed.getChildFile ("synth.txt"), "1.0");
     openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/Gone.zip")) });
     testsupport::settle (*view);
+    EXPECT_EQ (testsupport::treeOf (vst3), before);
 
-    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile ("Synth.vst3")), oldTree);
-    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile ("Linked.vst3")), juce::StringArray (". -> " + elsewhere.getFullPathName()));
-    EXPECT_EQ (testsupport::treeOf (elsewhere), linkedTree);
+    EXPECT_EQ (installAndWait (0), "Synth: Download failed (404).");
+    EXPECT_EQ (testsupport::treeOf (vst3), before);
+    EXPECT_EQ (testsupport::treeOf (elsewhere), elsewhereTree);
     EXPECT_EQ (testsupport::treeOf (outside), outsideTree);
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+}
 
-    const auto entriesOf = [] (const juce::StringArray& tree, const juce::String& name) {
-        juce::StringArray entries;
+TEST_F (InstallFlow, AKeptCopyThatCannotGoBackIsToldAndStopsTheNextInstallUntilItIsBack)
+{
+    // The installer leaves half a bundle, then waits until the test has made it immovable.
+    writeFile (store.folder.getChildFile ("stuck.sh"), "rm -rf \"$HOME/.vst3/Synth.vst3\"\n"
+                                                       "mkdir -p \"$HOME/.vst3/Synth.vst3/Contents\"\n"
+                                                       "echo half > \"$HOME/.vst3/Synth.vst3/Contents/half.so\"\n"
+                                                       "touch \"$HOME/half-done\"\n"
+                                                       "for i in $(seq 200); do [ -e \"$HOME/go\" ] && break; sleep 0.1; done\n"
+                                                       "echo 'copy failed'\nexit 1\n");
+    bigPluginZip ("Synth", 1000);
+    const auto bundle = vst3.getChildFile ("Synth.vst3");
+    writeBundle (bundle, "1.0");
+    const auto old = testsupport::treeOf (bundle);
+    writeFile (installed.getChildFile ("synth.txt"), "1.0");
 
-        for (const auto& entry : tree)
-            if (entry.startsWith (name + "/"))
-                entries.add (entry);
+    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/stuck.sh")),
+                product ("synth-next", "Synth", "3.0", store.url ("/packages/Synth.zip")) });
+    view->install (0);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return home.home().getChildFile ("half-done").exists(); }, 10000));
 
-        return entries;
-    };
-
-    for (const auto& name : odd)
+    juce::File kept;
     {
-        SCOPED_TRACE (name);
-        EXPECT_FALSE (entriesOf (before, name).isEmpty());
-        EXPECT_EQ (entriesOf (testsupport::treeOf (vst3), name), entriesOf (before, name));
+        const installtest::Undeletable stuck (bundle);
+        ASSERT_TRUE (stuck.isSet());
+        writeFile (home.home().getChildFile ("go"), "");
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 20000));
+
+        const auto keptCopies = vst3.findChildFiles (juce::File::findDirectories, false, ".Synth.vst3.previous*");
+        ASSERT_EQ (keptCopies.size(), 1);
+        kept = keptCopies[0];
+        EXPECT_EQ (testsupport::treeOf (kept), old);
+        EXPECT_EQ (view->statusText, "Synth: The installer failed:\ncopy failed - the previous version could not be put back; it is kept as "
+                                         + kept.getFullPathName() + ".");
+        EXPECT_TRUE (view->statusIsError);
+
+        // Neither this product nor another of the same bundle installs over it meanwhile.
+        for (int i : { 0, 1 })
+        {
+            EXPECT_EQ (installAndWait (i), "Synth: The previous version is still kept aside as " + kept.getFullPathName()
+                                               + " and could not be put back; nothing is installed over it until it is back.");
+            EXPECT_EQ (testsupport::treeOf (kept), old);
+        }
+
+        EXPECT_EQ (store.countRequests ("/packages/Synth.zip"), 0);
+        EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
     }
 
-    // Left while the app ran: put back before the install goes on, even when its download then fails.
-    leaveInterrupted ("Synth");
-    EXPECT_EQ (installAndWait (0), "Synth: Download failed (404).");
-    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile ("Synth.vst3")), oldTree);
-    EXPECT_FALSE (vst3.getChildFile (".Synth.vst3.previous").exists());
-    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+    // Once it can move again, the next install puts it back first and then goes on.
+    EXPECT_EQ (installAndWait (1), "Synth 3.0" + installedSuffix);
+    EXPECT_TRUE (bundle.getChildFile ("Contents/x86_64-linux/Synth.so").existsAsFile());
+    EXPECT_FALSE (bundle.getChildFile ("Contents/half.so").exists());
+    EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
+    EXPECT_EQ (installed.getChildFile ("synth-next.txt").loadFileAsString(), "3.0");
 }

@@ -3,11 +3,44 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace installtest
 {
+Undeletable::Undeletable (const juce::File& entry)
+{
+    // Held open, so that the flag comes off again wherever the entry has been moved meanwhile.
+    const auto path = (::geteuid() != 0 ? entry.getParentDirectory() : entry).getFullPathName();
+    fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+
+    if (fd < 0)
+        return;
+
+    if (::geteuid() != 0)
+        set = ::fchmod (fd, 0555) == 0;
+    else if (::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0)
+        set = (flags |= FS_IMMUTABLE_FL, ::ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0);
+}
+
+Undeletable::~Undeletable()
+{
+    int flags = 0;
+
+    if (set && ::geteuid() != 0)
+        ::fchmod (fd, 0755);
+    else if (set && ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0)
+        flags &= ~FS_IMMUTABLE_FL, ::ioctl (fd, FS_IOC_SETFLAGS, &flags);
+
+    if (fd >= 0)
+        ::close (fd);
+}
+
 namespace
 {
     juce::uint32 crc32 (const std::string& data)

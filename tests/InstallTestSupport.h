@@ -26,6 +26,21 @@ void writeFile (const juce::File& file, const juce::String& text, int mode = 064
 
 int modeOf (const juce::File& file);
 
+/** While it lives, the entry can be neither deleted nor renamed, even by root (the immutable
+    flag, or for other users a folder without write permission around it). */
+class Undeletable
+{
+public:
+    explicit Undeletable (const juce::File& entry);
+    ~Undeletable();
+
+    bool isSet() const { return set; }
+
+private:
+    int fd = -1;
+    bool set = false;
+};
+
 /** SHA-256 as 64 lower-case hex digits, computed with libcrypto directly (not the app's code). */
 juce::String sha256Hex (const juce::MemoryBlock& data);
 

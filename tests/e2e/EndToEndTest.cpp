@@ -5,8 +5,11 @@
 #include "EndToEndFixture.h"
 #include "ui/Palette.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/inotify.h>
+#include <thread>
 
 namespace
 {
@@ -288,61 +291,174 @@ TEST_F (Closing, WhileAnInstallerRunsItEndsWithItsHelperAndANewStartOpensAWindow
     EXPECT_TRUE (launch()) << "a new start right after did not open a window";
 }
 
-TEST_F (Closing, AnUpdateKilledMidwayIsUndoneAtTheNextStart)
+// The installer of each crash point writes version 2 of the two libraries in steps, and says
+// where it is by writing its process id into "$HOME/installer-at".
+struct CrashPoint
 {
-    // The first card's package removes the old bundle, copies half of the new one, says so and sleeps.
+    const char* name;
+    std::string script; // after "target=<the user's bundle>"
+    bool atSuccess = false; // stopped, then killed, the moment the journal records the update's success
+};
+
+const std::string writeA = "mkdir -p \"$target/Contents\" && printf 'a version 2' > \"$target/Contents/a.so\"\n";
+const std::string writeB = "printf 'b version 2' > \"$target/Contents/b.so\"\n";
+const std::string tell = "echo $$ > \"$HOME/installer-at\"\n";
+
+const CrashPoint crashPoints[] = {
+    // Started, nothing written yet: left alive, it would write all of version 2 two seconds later.
+    { "after the keep", tell + "sleep 2\n" + writeA + writeB },
+    // Half written, then on for three more seconds after the kill.
+    { "in the middle of the installer", writeA + tell + "sleep 3\n" + writeB },
+    // Done: the app stands still (as if it had crashed) before it sees the installer end.
+    { "after the installer", writeA + writeB + "kill -STOP $PPID 2>\"$HOME/stop-log\" || echo \"failed: $PPID $(cat /proc/$PPID/comm)\" >> \"$HOME/stop-log\"\n" + tell },
+    // While the kept copy is deleted: from there on the new version stands.
+    { "in the middle of the drop", writeA + writeB, true },
+};
+
+void writeText (const juce::File& file, const juce::String& text)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (text));
+}
+
+bool processRuns (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWith ("Z");
+}
+
+TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
+{
     auto catalogue = juce::JSON::parse (slowedCatalogue());
     const auto first = catalogue["products"][0];
     const auto name = first["name"].toString();
-    const auto bundle = home.home().getChildFile (".vst3/" + name + ".vst3");
-    const auto started = home.home().getChildFile ("installer-started");
-
-    localstore::Fault script;
-    script.body = ("target=\"$HOME/.vst3/" + name + ".vst3\"\n"
-                                                    "rm -rf \"$target\"\n"
-                                                    "mkdir -p \"$target/Contents\"\n"
-                                                    "echo half > \"$target/Contents/half.so\"\n"
-                                                    "echo $$ > \"$HOME/installer-started\"\n"
-                                                    "sleep 60\n")
-                      .toStdString();
-    script.contentType = "application/octet-stream";
-    store.setFault ("/packages/half.sh", script);
-    first["downloads"].getDynamicObject()->setProperty ("linux", "{{store}}/packages/half.sh");
+    const auto vst3 = home.home().getChildFile (".vst3");
+    const auto bundle = vst3.getChildFile (name + ".vst3");
+    const auto stray = vst3.getChildFile ("." + name + ".vst3.previous");
+    const auto at = home.home().getChildFile ("installer-at");
+    const auto record = dataFolder().getChildFile ("Installed").getChildFile (first["id"].toString() + ".txt");
+    const auto journal = dataFolder().getChildFile ("Journal");
+    first["downloads"].getDynamicObject()->setProperty ("linux", "{{store}}/packages/crash.sh");
     store.setCatalogue (juce::JSON::toString (catalogue).toStdString());
 
-    // An older version installed earlier, with a binary file so that the check is byte for byte.
+    // Version 1 with a binary library, so that the check is byte for byte (and for the drop, many
+    // small files, so that deleting it takes a while).
     juce::MemoryBlock library (64 * 1024);
     juce::Random (11).fillBitsRandomly (library.getData(), library.getSize());
     const auto libraryFile = bundle.getChildFile ("Contents/x86_64-linux/" + name + ".so");
-    ASSERT_TRUE (libraryFile.getParentDirectory().createDirectory());
-    ASSERT_TRUE (libraryFile.replaceWithData (library.getData(), library.getSize()));
-    const auto record = dataFolder().getChildFile ("Installed").getChildFile (first["id"].toString() + ".txt");
-    ASSERT_TRUE (record.getParentDirectory().createDirectory());
-    ASSERT_TRUE (record.replaceWithText ("1.0.0"));
-    const auto before = testsupport::treeOf (bundle);
 
-    ASSERT_TRUE (launch());
-    ASSERT_TRUE (cardsShown (waitForCards()));
-    clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return started.existsAsFile(); });
-    ASSERT_TRUE (waitFor ([&] { return started.loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+    for (const auto& point : crashPoints)
+    {
+        for (const bool withStray : { false, true })
+        {
+            SCOPED_TRACE (juce::String (point.name) + (withStray ? ", with a stray hidden copy" : ""));
+            vst3.deleteRecursively (false);
+            at.deleteFile();
 
-    const auto kept = home.home().getChildFile (".vst3/." + name + ".vst3.previous");
-    EXPECT_EQ (testsupport::treeOf (kept), before) << "the old bundle was not kept aside";
+            localstore::Fault script;
+            script.body = "target=\"$HOME/.vst3/" + name.toStdString() + ".vst3\"\n" + point.script;
+            script.contentType = "application/octet-stream";
+            store.setFault ("/packages/crash.sh", script);
 
-    // The program and the installer end at once; neither cleans anything up.
-    app->killNow();
-    ::kill (-started.loadFileAsString().getIntValue(), SIGKILL);
-    ASSERT_TRUE (bundle.getChildFile ("Contents/half.so").existsAsFile());
+            ASSERT_TRUE (libraryFile.getParentDirectory().createDirectory());
+            ASSERT_TRUE (libraryFile.replaceWithData (library.getData(), library.getSize()));
+            writeText (bundle.getChildFile ("Contents/a.so"), "a version 1");
+            writeText (bundle.getChildFile ("Contents/b.so"), "b version 1");
 
-    ASSERT_TRUE (launch()) << "no window after the kill";
-    EXPECT_TRUE (waitFor ([&] { return testsupport::treeOf (bundle) == before; }, 10000))
-        << "the old bundle is not back: " << testsupport::treeOf (bundle).joinIntoString (", ");
-    juce::MemoryBlock now;
-    libraryFile.loadFileAsData (now);
-    EXPECT_TRUE (now == library) << "the library is not the old one byte for byte";
-    EXPECT_EQ (testsupport::treeOf (kept), juce::StringArray ("(nothing)"));
-    EXPECT_EQ (record.loadFileAsString(), "1.0.0");
-    shot ("restarted");
+            for (int i = 0; i < (point.atSuccess ? 5000 : 0); ++i)
+                writeText (bundle.getChildFile ("Contents/Resources/" + juce::String (i) + ".txt"), juce::String (i));
+
+            const auto v1 = testsupport::treeOf (bundle);
+            ASSERT_TRUE (record.getParentDirectory().createDirectory());
+            ASSERT_TRUE (record.replaceWithText ("1.0.0"));
+
+            // Another tool's backup under the name the app itself would use.
+            if (withStray)
+                writeText (stray.getChildFile ("Contents/stray.so"), "not the app's");
+
+            const auto strayTree = testsupport::treeOf (stray);
+
+            ASSERT_TRUE (launch());
+            ASSERT_TRUE (cardsShown (waitForCards()));
+
+            if (point.atSuccess)
+            {
+                // Each record is read as it is renamed into place, on a thread of its own from before
+                // the click: a small update is over while the click's screenshot is taken.
+                ASSERT_TRUE (journal.createDirectory());
+                const auto watch = ::inotify_init1 (IN_CLOEXEC);
+                ASSERT_GE (::inotify_add_watch (watch, journal.getFullPathName().toRawUTF8(), IN_MOVED_TO), 0);
+                std::atomic<bool> stopped { false };
+
+                std::thread watcher ([&, pid = app->id()] {
+                    alignas (inotify_event) char events[4096];
+                    pollfd p { watch, POLLIN, 0 };
+
+                    while (! stopped && ::poll (&p, 1, 30000) > 0)
+                    {
+                        const auto got = ::read (watch, events, sizeof (events));
+
+                        for (ssize_t next = 0; next < got;)
+                        {
+                            const auto* event = reinterpret_cast<const inotify_event*> (events + next);
+
+                            if (event->len > 0 && journal.getChildFile (event->name).loadFileAsString().contains ("\"succeeded\""))
+                                stopped = ::kill (pid, SIGSTOP) == 0;
+
+                            next += (ssize_t) (sizeof (inotify_event) + event->len);
+                        }
+                    }
+                });
+
+                clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return true; });
+                watcher.join();
+                ::close (watch);
+                ASSERT_TRUE (stopped) << "the update was not seen succeeding";
+            }
+            else
+            {
+                clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return at.existsAsFile(); });
+                ASSERT_TRUE (waitFor ([&] { return at.loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+            }
+
+            // The app ends at once and cleans nothing up; the installer, as after a real crash, lives on.
+            const auto installer = at.loadFileAsString().getIntValue();
+            app->killNow();
+            const auto before = testsupport::treeOf (vst3);
+
+            ASSERT_TRUE (launch()) << "no window after the kill";
+            EXPECT_TRUE (waitFor ([&] { return journal.findChildFiles (juce::File::findFiles, false, "*.json").isEmpty(); }, 20000))
+                << "the journal still holds a record";
+            EXPECT_TRUE (installer == 0 || waitFor ([&] { return ! processRuns (installer); }, 20000)) << "the installer still runs";
+
+            const auto now = testsupport::treeOf (bundle);
+
+            if (point.atSuccess)
+            {
+                const auto v2 = home.home().getChildFile ("version-2");
+                v2.deleteRecursively();
+                writeText (v2.getChildFile ("Contents/a.so"), "a version 2");
+                writeText (v2.getChildFile ("Contents/b.so"), "b version 2");
+                EXPECT_EQ (now, testsupport::treeOf (v2)) << "before the restart: " << before.joinIntoString (", ", 0, 8);
+                EXPECT_EQ (record.loadFileAsString(), first["version"].toString());
+            }
+            else
+            {
+                EXPECT_EQ (now, v1) << "before the restart: " << before.joinIntoString (", ") << "\n"
+                                    << home.home().getChildFile ("stop-log").loadFileAsString();
+                juce::MemoryBlock bytes;
+                libraryFile.loadFileAsData (bytes);
+                EXPECT_TRUE (bytes == library) << "the library is not version 1 byte for byte";
+                EXPECT_EQ (record.loadFileAsString(), "1.0.0");
+            }
+
+            EXPECT_EQ (testsupport::treeOf (stray), strayTree);
+            EXPECT_EQ (vst3.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), withStray ? 2 : 1)
+                << testsupport::treeOf (vst3).joinIntoString (", ", 0, 8);
+            shot ("restarted");
+            app->killNow();
+        }
+    }
 }
 } // namespace
 
