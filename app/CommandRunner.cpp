@@ -219,7 +219,7 @@ namespace
             juce::String result;
 
             worker.run ([&] {
-                result = runUninstallJob (name, id, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                result = uninstallPlugin (name, id, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
                                           context.systemPluginFolder, [this] { output.note (waitingText); });
             });
 

@@ -29,7 +29,8 @@ namespace
 } // namespace
 
 juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
-                              const juce::File& homeFolder, const juce::File& systemFolder)
+                              const juce::File& homeFolder, const juce::File& systemFolder,
+                              std::function<void()> waitingForLock)
 {
     if (! isPlainFileName (name))
         return name + " cannot be uninstalled: its name is not a plain file name.";
@@ -39,7 +40,7 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
         return name + " cannot be uninstalled: its id is not a plain file name.";
 
     // Never while an install (of this copy of the app or another) changes the same folder.
-    const PluginLock lock;
+    const PluginLock lock (std::move (waitingForLock));
 
     if (! lock.isHeld())
         return lock.error().isNotEmpty() ? name + ": " + lock.error() : name + ": " + cancelledText;
@@ -67,17 +68,6 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
     fs::remove (pathOf (dataFolder().getChildFile ("Installed")) / (id + ".txt").toStdString(), error);
 
     return {};
-}
-
-juce::String runUninstallJob (const juce::String& name, const juce::String& id, const juce::File& homeFolder,
-                              const juce::File& systemFolder, std::function<void()> waitingForLock)
-{
-    const PluginLock lock (std::move (waitingForLock));
-
-    if (! lock.isHeld())
-        return lock.error().isNotEmpty() ? lock.error() : juce::String (cancelledText);
-
-    return uninstallPlugin (name, id, homeFolder, systemFolder);
 }
 
 void AppView::askUninstall (int index)
@@ -111,7 +101,7 @@ void AppView::uninstall (int index)
 
     runJob ([view = juce::Component::SafePointer<AppView> (this), id, name,
              home = juce::File::getSpecialLocation (juce::File::userHomeDirectory), systemFolder = systemPluginFolder] {
-        const auto result = runUninstallJob (name, id, home, systemFolder, {});
+        const auto result = uninstallPlugin (name, id, home, systemFolder);
 
         juce::MessageManager::callAsync ([view, id, name, result] {
             if (view == nullptr)
