@@ -406,3 +406,30 @@ TEST_F (InstallerRunner, TheShallowestInstallScriptRunsAndAmongEqualsTheFirstByP
                      { "install.sh", "exit 0\n" } });
     EXPECT_EQ (quiapp::runInstaller (zip, work), "");
 }
+
+TEST_F (InstallerRunner, TheScriptRunsOnlyOnceItsGroupHasBeenReportedAndAccepted)
+{
+    const auto installer = script ("prod-8.bin", "echo $$ > \"$HOME/ran\"\n");
+
+    for (const bool accepted : { false, true })
+    {
+        SCOPED_TRACE (accepted ? "accepted" : "refused");
+        home.home().getChildFile ("ran").deleteFile();
+        int group = 0;
+        bool ranBeforeReport = false;
+
+        const auto result = quiapp::runPackage (installer, work.getChildFile ("unpacked"), 10000, [&] (int g) {
+            // Given a moment: a script that did not wait for the answer would have run by now.
+            juce::Thread::sleep (300);
+            ranBeforeReport = home.home().getChildFile ("ran").exists();
+            group = g;
+            return accepted;
+        });
+
+        EXPECT_FALSE (ranBeforeReport);
+        EXPECT_GT (group, 1);
+        EXPECT_EQ (result, accepted ? "" : "Could not run the installer.");
+        // The script runs in the reported group's leader itself.
+        EXPECT_EQ (homeText ("ran"), accepted ? juce::String (group) : juce::String());
+    }
+}

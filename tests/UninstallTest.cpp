@@ -1,6 +1,10 @@
 #include "install/Uninstall.h"
 #include "ViewFixture.h"
+#include "install/PluginLock.h"
 #include "install/ProductMenu.h"
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -255,4 +259,29 @@ TEST_F (Uninstall, AnIdThatIsNoPlainFileNameIsRefusedAndNothingIsRemoved)
 
         EXPECT_TRUE (bundle.getChildFile ("Contents/x86_64-linux/plugin.so").existsAsFile());
     }
+}
+
+TEST_F (Uninstall, WaitsWhileAnInstallHoldsThePluginLock)
+{
+    const auto bundle = home.home().getChildFile (".vst3/Synth.vst3");
+    makeBundle (bundle);
+    auto install = std::make_unique<quiapp::PluginLock>();
+    ASSERT_TRUE (install->isHeld());
+
+    std::atomic<bool> done { false };
+    juce::String result;
+    std::thread uninstalling ([&] {
+        result = quiapp::uninstallPlugin ("Synth", "synth", home.home(), home.home().getChildFile ("usr-lib-vst3"));
+        done = true;
+    });
+
+    // Long enough for an uninstall that did not wait to have removed the bundle.
+    juce::Thread::sleep (500);
+    EXPECT_FALSE (done);
+    EXPECT_TRUE (bundle.exists());
+
+    install.reset();
+    uninstalling.join();
+    EXPECT_EQ (result, "");
+    EXPECT_FALSE (bundle.exists());
 }
