@@ -4,7 +4,6 @@
 #include "install/Downloader.h"
 #include "install/PluginLock.h"
 #include "install/PreviousBundle.h"
-#include "store/CatalogueFetch.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
 #include "ui/UiFont.h"
@@ -68,9 +67,7 @@ AppView::AppView()
     // Listing one folder; a kept download too old or without its note could never resume.
     removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
 
-    if (const auto cached = cachedCatalogue(); ! cached.isVoid())
-        applyCatalogue (cached);
-
+    showCachedCatalogue();
     reloadCatalogue();
 
     if (account.token.isNotEmpty())
@@ -85,6 +82,9 @@ AppView::~AppView()
     stopTimer();
     // Every job's blocking work watches for this request and ends within a fraction of a second.
     pool.removeAllJobs (true, 20000);
+
+    if (appUpdateRead.valid())
+        appUpdateRead.wait();
 
     if (keySource != nullptr)
         keySource->removeKeyListener (&keys);

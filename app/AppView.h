@@ -13,6 +13,7 @@
 #include "ui/Sheet.h"
 
 #include <functional>
+#include <future>
 #include <optional>
 
 namespace quiapp
@@ -52,6 +53,7 @@ public:
 
     // Catalogue.
     void reloadCatalogue();
+    void showCachedCatalogue(); // applies the cache once the worker has read it
     void applyCatalogue (const juce::var& catalogue);
     int indexOf (const juce::String& id) const;
 
@@ -133,6 +135,7 @@ public:
     int installerWaitMs = 120000;
 
     juce::ThreadPool pool { 1 };
+    std::future<void> appUpdateRead; // "Update app" reading the cache, off the message thread
     juce::int64 lastCatalogueReload = 0;
     juce::Rectangle<int> bannerArea, statusArea;
 

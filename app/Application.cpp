@@ -105,9 +105,27 @@ QuillaneApplication::Window::Window (const juce::String& name)
     }
 
     setVisible (true);
+
+    // The window manager may take its time, and may meanwhile read size hints that the framework
+    // has rewritten without the place: once it has shown the window, the content is put where it
+    // belongs, however late that is.
+    openedAt = getBounds();
+    placingSince = juce::Time::getMillisecondCounter();
+    startTimer (50);
 }
 
 QuillaneApplication::Window::~Window() = default;
+
+void QuillaneApplication::Window::timerCallback()
+{
+    auto* peer = getPeer();
+    const auto place = juce::Desktop::getInstance().getDisplays().logicalToPhysical (openedAt.getTopLeft());
+
+    // A window manager that has not shown the window within a minute is not coming back to it.
+    if (peer == nullptr || juce::Time::getMillisecondCounter() - placingSince > 60000
+        || quiapp::placeContentAt ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), place.x, place.y) != quiapp::ContentPlace::notYet)
+        stopTimer();
+}
 
 void QuillaneApplication::Window::paintOverChildren (juce::Graphics& g)
 {

@@ -17,7 +17,8 @@ public:
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
-    class Window final : public juce::DocumentWindow
+    class Window final : public juce::DocumentWindow,
+                         private juce::Timer
     {
     public:
         explicit Window (const juce::String& name);
@@ -32,8 +33,11 @@ public:
 
     private:
         void setNativeIcon();
+        void timerCallback() override;
 
         bool iconRequested = false;
+        juce::Rectangle<int> openedAt;
+        juce::uint32 placingSince = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
     };

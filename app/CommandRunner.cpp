@@ -6,7 +6,7 @@
 #include "install/InstalledVersions.h"
 #include "install/Uninstall.h"
 #include "install/UpdateAll.h"
-#include "store/CatalogueFetch.h"
+#include "store/CatalogueSource.h"
 #include "store/Version.h"
 
 namespace quiapp
@@ -108,8 +108,14 @@ namespace
     private:
         int loadCatalogue()
         {
-            CatalogueFetch fetched;
-            worker.run ([&fetched] { fetched = fetchCatalogue(); });
+            StoreReply fetched;
+            worker.run ([&fetched] {
+                fetched = fetchCatalogue();
+
+                // Kept for the window and the next command, as the window keeps it.
+                if (fetched.error.isEmpty())
+                    writeCachedCatalogue (fetched.json);
+            });
 
             if (worker.stopped())
             {
@@ -117,11 +123,11 @@ namespace
                 return exitcode::stopped;
             }
 
-            auto catalogue = fetched.catalogue;
+            auto catalogue = fetched.json;
 
             if (fetched.error.isNotEmpty())
             {
-                catalogue = cachedCatalogue();
+                catalogue = readCachedCatalogue();
 
                 if (catalogue.isVoid())
                 {

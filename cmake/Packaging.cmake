@@ -69,11 +69,11 @@ set (CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillane.example")
 set (CPACK_DEBIAN_PACKAGE_MAINTAINER "Quillane Audio <support@quillane.example>")
 
 # Linked libraries (FreeType, the image codecs, the C++ run time) come from dpkg-shlibdeps. The X
-# libraries, curl, libarchive and libcrypto (libssl3) are opened with dlopen when first needed, so no tool sees
+# libraries, curl, libarchive, libcrypto (libssl3) and libelf are opened with dlopen when first needed, so no tool sees
 # them: they are named here.
 # curl needs the certificate store to reach the store over HTTPS.
 set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set (CPACK_DEBIAN_PACKAGE_DEPENDS
-     "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, libcurl4, libarchive13, libssl3, ca-certificates")
+     "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, libcurl4, libarchive13, libssl3, libelf1, ca-certificates")
 
 include (CPack)

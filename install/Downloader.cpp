@@ -3,6 +3,7 @@
 #include "install/PackageSafety.h"
 #include "install/Sha256.h"
 #include "store/CurlRequest.h"
+#include "store/JsonReader.h"
 
 #include <cstdio>
 #include <optional>
@@ -59,7 +60,7 @@ namespace
         if (! partOf (target).existsAsFile())
             return std::nullopt;
 
-        const auto note = juce::JSON::parse (noteOf (target));
+        const auto note = readJsonFile (noteOf (target)).value;
         KeptPart kept { note["url"].toString(), (juce::int64) note["length"], note["validator"].toString(),
                         partOf (target).getSize() };
 

@@ -329,24 +329,32 @@ juce::String runInstaller (const juce::File& package, const juce::File& workFold
     return runPackage (package, workFolder.getChildFile (package.getFileNameWithoutExtension() + "-unpacked"), waitMs);
 }
 
-juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs,
-                         const std::function<bool (int)>& started)
+juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs)
 {
-    auto script = package;
+    const auto ready = unpackPackage (package, unpackFolder);
+    return ready.error.isNotEmpty() ? ready.error : runScript (ready.script, waitMs);
+}
 
+UnpackedPackage unpackPackage (const juce::File& package, const juce::File& unpackFolder)
+{
     // A catalogue address need not end in ".zip" to lead to one, so the bytes decide; a ".zip"
     // that is none is still the unpacker's to refuse.
-    if (package.hasFileExtension ("zip") || looksLikeZip (package))
-    {
-        if (const auto result = unzip (package, unpackFolder); result.isNotEmpty())
-            return result;
+    if (! package.hasFileExtension ("zip") && ! looksLikeZip (package))
+        return { package, {} };
 
-        script = findInstallScript (unpackFolder);
+    if (const auto result = unzip (package, unpackFolder); result.isNotEmpty())
+        return { {}, result };
 
-        if (script == juce::File())
-            return "The download has no installer for this system.";
-    }
+    const auto script = findInstallScript (unpackFolder);
 
+    if (script == juce::File())
+        return { {}, "The download has no installer for this system." };
+
+    return { script, {} };
+}
+
+juce::String runScript (const juce::File& script, int waitMs, const std::function<bool (int)>& started)
+{
     const auto run = runShell (script, waitMs, started);
 
     switch (run.end)

@@ -18,12 +18,25 @@ namespace quiapp
     "Cancelled.". */
 juce::String runInstaller (const juce::File& package, const juce::File& workFolder, int waitMs = 120000);
 
-/** The same with the unpack folder named by the caller. started (may be empty) is called with
-    the installer's process group (also its session) once it exists and before the script runs;
-    the script starts only after it returns true. False ends the group unrun, and the result is
-    "Could not run the installer.". */
-juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs = 120000,
-                         const std::function<bool (int group)>& started = {});
+/** The same with the unpack folder named by the caller: unpackPackage, then runScript. */
+juce::String runPackage (const juce::File& package, const juce::File& unpackFolder, int waitMs = 120000);
+
+/** A package made ready to run: the script to run, or the error that stopped it. */
+struct UnpackedPackage
+{
+    juce::File script;
+    juce::String error;
+};
+
+/** Unpacks a zip package into unpackFolder and finds its "install.sh"; a package that is no zip
+    is its own script. Nothing runs yet. */
+UnpackedPackage unpackPackage (const juce::File& package, const juce::File& unpackFolder);
+
+/** Runs an installer script with /bin/sh as runInstaller describes. started (may be empty) is
+    called with the installer's process group (also its session) once it exists and before the
+    script runs; the script starts only after it returns true. False ends the group unrun, and the
+    result is "Could not run the installer.". */
+juce::String runScript (const juce::File& script, int waitMs = 120000, const std::function<bool (int group)>& started = {});
 
 /** The shallowest "install.sh" below folder (among equals the first by relative path, compared
     byte by byte), without walking into linked folders; only a regular file counts, never a link.

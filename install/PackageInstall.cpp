@@ -1,5 +1,6 @@
 #include "install/PackageInstall.h"
 #include "app/JobStop.h"
+#include "install/BinaryCompatibility.h"
 #include "install/Downloader.h"
 #include "install/InstallerRunner.h"
 
@@ -13,12 +14,26 @@ juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bo
     if (result.isEmpty() && currentJobShouldStop())
         result = cancelledText;
 
+    // Unpacked before anything of the installed version moves, so that a package which cannot
+    // be used is refused while there is still nothing to put back.
+    UnpackedPackage ready;
+
+    if (result.isEmpty())
+    {
+        ready = unpackPackage (install.package, install.unpackFolder);
+        result = ready.error;
+
+        // A plug-in that cannot run here is refused before it replaces one that can.
+        if (result.isEmpty() && ready.script != install.package)
+            result = checkBinaries (install.unpackFolder);
+    }
+
     if (result.isEmpty())
     {
         if (beforeInstall != nullptr && ! beforeInstall())
             result = cancelledText;
         else
-            result = runPackage (install.package, install.unpackFolder, install.installerWaitMs, install.installerStarted);
+            result = runScript (ready.script, install.installerWaitMs, install.installerStarted);
     }
 
     // A closing window leaves nothing half done behind: no package, no half-unpacked folder.

@@ -16,13 +16,14 @@ struct PackageInstall
     juce::File package;
     juce::File unpackFolder;
     int installerWaitMs = 120000;
-    std::function<bool (int group)> installerStarted; // see runPackage; may be empty
+    std::function<bool (int group)> installerStarted; // see runScript; may be empty
 };
 
-/** Downloads the package, checks its checksum and runs its installer (Downloader, then
-    runPackage). progress is the download's; beforeInstall (may be empty) is called once the
-    package is complete and checked, just before the installer starts, and returning false
-    there stops the job before the installer runs. Cleaning up afterwards is the caller's, except
+/** Downloads the package, checks its checksum, unpacks it and runs its installer (Downloader,
+    unpackPackage, runScript). progress is the download's; beforeInstall (may be empty) is called
+    once the package is complete, checked and unpacked, just before the installer starts, and returning false
+    there stops the job before the installer runs. A package whose binaries cannot run on this
+    computer (checkBinaries) is refused before that call. Cleaning up afterwards is the caller's, except
     when the job is asked to stop: then the package and the unpack folder are removed here and the
     result is cancelledText. Returns an empty string on success. */
 juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bool (double)> progress,

@@ -2,69 +2,98 @@
 #include "app/DataFolder.h"
 #include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
+#include "store/CatalogueSource.h"
 
 namespace quiapp
 {
-void AppView::updateApp()
+namespace
 {
-    const auto catalogue = juce::JSON::parse (dataFolder().getChildFile ("Cache").getChildFile ("catalog.json").loadFileAsString());
-    const auto app = catalogue["app"];
-    auto url = app["download"].toString();
-
-    if (url.isEmpty())
-        url = app["downloads"]["linux"].toString();
-
-    if (url.isEmpty())
+    // Download, unpack and run, on the worker in its turn.
+    void runAppUpdate (AppView& self, const juce::String& url, const juce::String& checksum)
     {
-        setStatus ("No app update for this system yet.", true);
-        return;
+        self.runJob ([view = juce::Component::SafePointer<AppView> (&self), url, checksum, waitMs = self.installerWaitMs] {
+            const auto downloads = dataFolder().getChildFile ("Downloads");
+            auto fileName = packageFileName (url);
+
+            if (fileName.isEmpty())
+                fileName = "quillane-app-update.bin";
+
+            const auto showProgress = [view] (double fraction) {
+                juce::MessageManager::callAsync ([view, fraction] {
+                    if (view != nullptr)
+                        view->progress = fraction;
+                });
+
+                return view != nullptr;
+            };
+
+            const auto package = downloads.getChildFile (fileName);
+            const auto unpacked = downloads.getChildFile ("app-update");
+            const auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs, {} }, showProgress, {});
+
+            // Whatever the installer made of it, the package has served its purpose.
+            package.deleteFile();
+            unpacked.deleteRecursively (false);
+
+            juce::MessageManager::callAsync ([view, result] {
+                if (view == nullptr)
+                    return;
+
+                view->progressBar.setVisible (false);
+                view->updateButton.setEnabled (true);
+
+                if (result.isNotEmpty())
+                    view->setStatus ("App update: " + result, true);
+                else
+                    view->setStatus ("The app is updated - close it and open it again.", false);
+
+                view->jobEnded();
+            });
+        });
     }
 
-    const auto checksum = app["sha256"].toString();
+    // The second half of a click on "Update app", once the cache has been read.
+    void startAppUpdate (AppView& self, const juce::var& catalogue)
+    {
+        const auto app = catalogue["app"];
+        auto url = app["download"].toString();
+
+        if (url.isEmpty())
+            url = app["downloads"]["linux"].toString();
+
+        if (url.isEmpty())
+        {
+            self.updateButton.setEnabled (true);
+            self.setStatus ("No app update for this system yet.", true);
+            return;
+        }
+
+        const auto checksum = app["sha256"].toString();
+
+        self.progress = 0.0;
+        self.progressBar.setVisible (true);
+        self.resized();
+        self.setStatus ("Downloading the new Quillane Audio app...", false);
+
+        runAppUpdate (self, url, checksum);
+    }
+} // namespace
+
+void AppView::updateApp()
+{
+    // The button stays disabled until this update has ended, so only one runs at a time.
+    if (! updateButton.isEnabled())
+        return;
 
     updateButton.setEnabled (false);
-    progress = 0.0;
-    progressBar.setVisible (true);
-    resized();
-    setStatus ("Downloading the new Quillane Audio app...", false);
 
-    runJob ([view = juce::Component::SafePointer<AppView> (this), url, checksum, waitMs = installerWaitMs] {
-        const auto downloads = dataFolder().getChildFile ("Downloads");
-        auto fileName = packageFileName (url);
+    // The cache is read off the message thread: however large it is, the window goes on.
+    appUpdateRead = std::async (std::launch::async, [view = juce::Component::SafePointer<AppView> (this)] {
+        auto catalogue = readCachedCatalogue();
 
-        if (fileName.isEmpty())
-            fileName = "quillane-app-update.bin";
-
-        const auto showProgress = [view] (double fraction) {
-            juce::MessageManager::callAsync ([view, fraction] {
-                if (view != nullptr)
-                    view->progress = fraction;
-            });
-
-            return view != nullptr;
-        };
-
-        const auto package = downloads.getChildFile (fileName);
-        const auto unpacked = downloads.getChildFile ("app-update");
-        const auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs, {} }, showProgress, {});
-
-        // Whatever the installer made of it, the package has served its purpose.
-        package.deleteFile();
-        unpacked.deleteRecursively (false);
-
-        juce::MessageManager::callAsync ([view, result] {
-            if (view == nullptr)
-                return;
-
-            view->progressBar.setVisible (false);
-            view->updateButton.setEnabled (true);
-
-            if (result.isNotEmpty())
-                view->setStatus ("App update: " + result, true);
-            else
-                view->setStatus ("The app is updated - close it and open it again.", false);
-
-            view->jobEnded();
+        juce::MessageManager::callAsync ([view, catalogue = std::move (catalogue)] {
+            if (auto* self = view.getComponent())
+                startAppUpdate (*self, catalogue);
         });
     });
 }

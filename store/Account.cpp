@@ -1,5 +1,6 @@
 #include "store/Account.h"
 #include "app/DataFolder.h"
+#include "store/JsonReader.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -79,7 +80,7 @@ bool isUsableToken (const juce::var& value)
 
 Account loadAccount()
 {
-    const auto json = juce::JSON::parse (accountFile());
+    const auto json = readJsonFile (accountFile()).value;
 
     if (! isUsableToken (json["token"]))
         return {};

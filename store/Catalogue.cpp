@@ -1,5 +1,6 @@
 #include "app/AppView.h"
-#include "store/CatalogueFetch.h"
+#include "app/DataFolder.h"
+#include "store/CatalogueSource.h"
 #include "store/Version.h"
 
 #include <tuple>
@@ -33,23 +34,46 @@ void AppView::reloadCatalogue()
     juce::Component::SafePointer<AppView> view (this);
 
     runJob ([view] {
-        auto fetched = fetchCatalogue();
+        auto reply = fetchCatalogue();
 
-        juce::MessageManager::callAsync ([view, fetched = std::move (fetched)] {
+        // Written here, in queue order, so that a large catalogue never holds up the window.
+        if (reply.error.isEmpty())
+            writeCachedCatalogue (reply.json);
+
+        juce::MessageManager::callAsync ([view, reply = std::move (reply)] {
             auto* self = view.getComponent();
 
             if (self == nullptr)
                 return;
 
-            if (fetched.error.isNotEmpty())
+            const auto& error = reply.error;
+
+            if (error.isNotEmpty())
             {
-                self->setStatus (self->products.isEmpty() ? fetched.error : fetched.error + "  (showing the last list)", true);
+                self->setStatus (self->products.isEmpty() ? error : error + "  (showing the last list)", true);
                 return;
             }
 
-            self->applyCatalogue (fetched.catalogue);
+            self->applyCatalogue (reply.json);
 
             self->setStatus ({}, false);
+        });
+    });
+}
+
+void AppView::showCachedCatalogue()
+{
+    // Read on the worker, so that no cache can hold up the first frame; queued before any
+    // download, so it never replaces a newer list.
+    runJob ([view = juce::Component::SafePointer<AppView> (this)] {
+        auto cached = readCachedCatalogue();
+
+        if (cached.isVoid())
+            return;
+
+        juce::MessageManager::callAsync ([view, cached = std::move (cached)] {
+            if (auto* self = view.getComponent())
+                self->applyCatalogue (cached);
         });
     });
 }

@@ -68,61 +68,13 @@ namespace
         return a.has_value() && b.has_value() && (b->scheme == "https" || *a == *b);
     }
 
-    // juce::JSON::parse recurses once for every level, so an answer nested deep enough would
-    // overflow the stack, and every value it makes costs far more than its text. Walks the text as
-    // the parser reads it, strings (in either quote, as the parser takes them) and escapes
-    // included, so that what it counts is what the parser would build.
-    bool parsesWithinLimits (const juce::String& text)
-    {
-        int depth = 0, items = 0;
-        juce::juce_wchar quote = 0;
-
-        for (auto p = text.getCharPointer();;)
-        {
-            const auto c = p.getAndAdvance();
-
-            if (c == 0)
-                return true;
-
-            if (quote != 0)
-            {
-                if (c == '\\')
-                {
-                    if (p.getAndAdvance() == 0)
-                        return true;
-                }
-                else if (c == quote)
-                {
-                    quote = 0;
-                }
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > maxStoreAnswerDepth || ++items > maxStoreAnswerItems)
-                    return false;
-            }
-            else if (c == ',')
-            {
-                if (++items > maxStoreAnswerItems)
-                    return false;
-            }
-            else if ((c == ']' || c == '}') && depth > 0)
-            {
-                --depth;
-            }
-        }
-    }
-
     // What one hop of a request brought back.
     struct Answer
     {
         CURLcode code = CURLE_OK;
         long status = 0;
         juce::String location; // where a redirect points, made absolute by libcurl
+        juce::String contentType;
         std::string body;
         bool tooLarge = false;
         bool noHandle = false;
@@ -142,12 +94,6 @@ namespace
 
         answer.body.append (data, bytes);
         return bytes;
-    }
-
-    int idleLimitMs()
-    {
-        const auto forTests = idleLimitForTests.load();
-        return forTests > 0 ? forTests : storeIdleLimitMs;
     }
 
     // One request to one address; redirects are only reported, never followed by libcurl.
@@ -194,11 +140,15 @@ namespace
         lib.easySetopt (curl, CURLOPT_WRITEFUNCTION, &appendBody);
         lib.easySetopt (curl, CURLOPT_WRITEDATA, &answer);
 
-        request.setIdleLimit (idleLimitMs());
+        request.setIdleLimit (storeIdleLimitInUse());
         answer.code = request.perform();
         lib.easyGetinfo (curl, CURLINFO_RESPONSE_CODE, &answer.status);
 
         char* next = nullptr;
+        char* type = nullptr;
+
+        if (lib.easyGetinfo (curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+            answer.contentType = juce::String::fromUTF8 (type);
 
         if (answer.code == CURLE_OK && answer.status >= 300 && answer.status < 400
             && lib.easyGetinfo (curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr)
@@ -206,6 +156,12 @@ namespace
 
         lib.slistFreeAll (headers);
         return answer;
+    }
+
+    // "application/json", with or without parameters such as the charset.
+    bool isDeclaredJson (const juce::String& contentType)
+    {
+        return contentType.upToFirstOccurrenceOf (";", false, false).trim().equalsIgnoreCase ("application/json");
     }
 
     // Read on every call, so editing "server.txt" redirects the very next request.
@@ -229,6 +185,12 @@ namespace
         return defaultStoreUrl;
     }
 } // namespace
+
+int storeIdleLimitInUse()
+{
+    const auto forTests = idleLimitForTests.load();
+    return forTests > 0 ? forTests : storeIdleLimitMs;
+}
 
 void setStoreIdleLimitForTests (int ms)
 {
@@ -307,15 +269,18 @@ StoreReply call (const juce::String& method, const juce::String& path, const juc
             continue;
         }
 
-        const auto text = juce::String::fromUTF8 (answer.body.data(), (int) answer.body.size());
+        const auto reading = readJson (answer.body.data(), answer.body.size());
 
-        if (! parsesWithinLimits (text))
+        // Past a limit, or a success sent as JSON and broken: unreadable. A page of another kind (a
+        // proxy's login page, say) is no JSON, and an error's status tells more than its body.
+        if (reading.outcome == JsonReading::Outcome::tooLarge
+            || (reading.outcome == JsonReading::Outcome::notJson && answer.status < 400 && isDeclaredJson (answer.contentType)))
         {
             reply.error = unreadableAnswerText;
             return reply;
         }
 
-        reply.json = juce::JSON::parse (text);
+        reply.json = reading.value;
 
         const auto serverMessage = reply.json["error"].toString();
 

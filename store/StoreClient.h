@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/JsonReader.h"
+
 #include <juce_core/juce_core.h>
 
 namespace quiapp
@@ -15,20 +17,19 @@ struct StoreReply
 /** The store's address when "server.txt" does not name another one. */
 extern const char* const defaultStoreUrl;
 
-/** The error of an answer the app will not read: too large, nested too deep, or sent on by a
-    redirect that may not be followed. */
+/** The error of an answer the app will not read: too large, nested too deep, declared as JSON
+    but not JSON, or sent on by a redirect that may not be followed. */
 extern const char* const unreadableAnswerText;
 
-/** The largest store answer read, the deepest nesting of arrays and objects parsed, and the most
-    items parsed: arrays, objects, and the commas between their elements and members. A parsed
-    value takes many times the bytes of its text, so size alone does not bound the memory. */
+/** The largest store answer read; what it may hold is bounded by store/JsonReader's limits. */
 constexpr size_t maxStoreAnswerBytes = 16 * 1024 * 1024;
-constexpr int maxStoreAnswerDepth = 256;
-constexpr int maxStoreAnswerItems = 200000;
 
 /** How long a store request may receive nothing before it ends as unreachable: there is one job
     queue, and a silent store must not hold every install and login behind it. */
 constexpr int storeIdleLimitMs = 30000;
+
+/** The idle limit every store request applies: storeIdleLimitMs, or what a test has set. */
+int storeIdleLimitInUse();
 
 /** Test seam: the idle limit in ms from now on (0: storeIdleLimitMs again). */
 void setStoreIdleLimitForTests (int ms);

@@ -186,12 +186,22 @@ TEST_F (CardList, HeaderButtonTexts)
 
 namespace
 {
-// On top of the whole view: any repaint of the view or of a child paints it too.
-struct PaintCounter final : public juce::Component
+// Hooked into the view, it hears every repaint that the view or one of its children asks for, and
+// none that the window system makes by itself (as when another program's window uncovers the view).
+struct RepaintCounter final : public juce::CachedComponentImage
 {
-    PaintCounter() { setInterceptsMouseClicks (false, false); }
-    void paint (juce::Graphics&) override { ++paints; }
-    int paints = 0;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return counted(); }
+    bool invalidate (const juce::Rectangle<int>&) override { return counted(); }
+    void releaseResources() override {}
+
+    bool counted()
+    {
+        ++repaints;
+        return true; // and the repaint goes on as usual
+    }
+
+    int repaints = 0;
 };
 } // namespace
 
@@ -200,17 +210,25 @@ TEST_F (CardList, ARescanRepaintsOnlyWhenWhatItShowsChanged)
     pointAtNothing();
     auto& v = openView();
     v.applyCatalogue (catalogueOf ({ "a", "b" }));
-
-    // Away from the pointer (the screen's centre), so that no hover repaints a button.
     v.setSize (600, 400);
-    PaintCounter counter;
-    v.addAndMakeVisible (counter);
-    counter.setBounds (v.getLocalBounds());
-    v.addToDesktop (0);
-    v.setTopLeftPosition (0, 0);
     v.setVisible (true);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return counter.paints > 0; }, 5000));
-    testsupport::pump (300);
+    auto* counter = new RepaintCounter();
+    v.setCachedComponentImage (counter);
+
+    // The counter hears the view, or every zero below would mean nothing.
+    v.header.repaint();
+    ASSERT_GT (counter->repaints, 0);
+
+    // Waits until the view has asked for no repaint for a while, so that nothing a step before still
+    // had coming is counted.
+    const auto idle = [&] {
+        return testsupport::pumpUntil ([&] {
+            counter->repaints = 0;
+            testsupport::pump (300);
+            return counter->repaints == 0;
+        },
+                                       20000);
+    };
 
     struct Change
     {
@@ -240,18 +258,18 @@ TEST_F (CardList, ARescanRepaintsOnlyWhenWhatItShowsChanged)
     {
         SCOPED_TRACE (c.name);
 
-        // Nothing changed since the last rescan: nothing is laid out or painted.
+        // Nothing changed since the last rescan: nothing is laid out or repainted.
         v.refreshLocal();
-        testsupport::pump (100);
-        counter.paints = 0;
+        ASSERT_TRUE (idle()) << "the view keeps repainting";
+        counter->repaints = 0;
         v.refreshLocal();
         v.refreshLocal();
         testsupport::pump (200);
-        EXPECT_EQ (counter.paints, 0);
+        EXPECT_EQ (counter->repaints, 0);
 
         c.make();
         v.refreshLocal();
-        EXPECT_TRUE (testsupport::pumpUntil ([&] { return counter.paints > 0; }, 2000));
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return counter->repaints > 0; }, 2000));
     }
 
     EXPECT_EQ (v.cards[0]->installButton.getButtonText(), "Update to 3.0.0");
@@ -260,6 +278,4 @@ TEST_F (CardList, ARescanRepaintsOnlyWhenWhatItShowsChanged)
     EXPECT_TRUE (v.updateButton.isVisible());
     EXPECT_EQ (v.updateButton.getButtonText(), "Update app to 9.1.0");
     EXPECT_FALSE (v.bannerArea.isEmpty());
-
-    v.removeFromDesktop();
 }

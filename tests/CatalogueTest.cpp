@@ -67,14 +67,92 @@ TEST_F (Catalogue, CacheIsWrittenOnSuccessAndShownAtTheNextStartWithoutNetwork)
     pointAtNothing();
 
     view = std::make_unique<quiapp::AppView>();
-    EXPECT_EQ (productIds(), juce::StringArray ({ "a" })); // before any answer
+    waitForFetch();
+    EXPECT_EQ (productIds(), juce::StringArray ({ "a" }));
     EXPECT_EQ (view->cards.size(), 1);
 
-    waitForFetch();
     EXPECT_EQ (view->statusText, unreachable + suffix);
     EXPECT_TRUE (view->statusIsError);
     EXPECT_EQ (productIds(), juce::StringArray ({ "a" }));
     EXPECT_EQ (cacheFile().loadFileAsString(), written);
+}
+
+// Within every limit, as large as they allow: one product, then a long array and deep nesting.
+std::string hostileCatalogue()
+{
+    std::string text = R"({"products": [{"id": "a"}], "long": [)";
+
+    for (int i = 0; i < quiapp::maxStoreAnswerItems - 1000; ++i)
+        text += i > 0 ? ",0" : "0";
+
+    const auto depth = (size_t) quiapp::maxStoreAnswerDepth - 1;
+    return text + "], \"deep\": " + std::string (depth, '[') + std::string (depth, ']') + "}";
+}
+
+TEST_F (Catalogue, AStartDoesNotWaitForTheCache)
+{
+    cacheFile().getParentDirectory().createDirectory();
+    localstore::Fault hang;
+    hang.hang = true;
+    store.setFault ("/api/catalog", hang);
+
+    testsupport::HeldFile cache (cacheFile(), hostileCatalogue());
+    view = std::make_unique<quiapp::AppView>();
+
+    // The view is built and paints while the cache cannot be read yet.
+    EXPECT_FALSE (cache.heldUntilTimeout());
+    testsupport::render (*view);
+    EXPECT_FALSE (cache.heldUntilTimeout());
+    EXPECT_TRUE (view->products.isEmpty());
+
+    // The cached list still comes before the store has answered.
+    cache.release();
+    EXPECT_TRUE (testsupport::pumpUntil ([this] { return productIds() == juce::StringArray ({ "a" }); }, 60000));
+    EXPECT_EQ (view->statusText, "Looking for plug-ins and updates...");
+    EXPECT_EQ (view->cards.size(), 1);
+}
+
+// Product "a", and zeros up to this many items in all.
+std::string withItems (int count)
+{
+    std::string text = R"({"products": [{"id": "a"}], "long": [0)";
+
+    for (int i = 5; i < count; ++i)
+        text += ",0";
+
+    return text + "]}";
+}
+
+TEST_F (Catalogue, ACacheBeyondTheLimitsShowsNoList)
+{
+    pointAtNothing();
+    const auto valid = std::string (R"({"products": [{"id": "a"}]})");
+
+    struct Case
+    {
+        const char* name;
+        std::string cache;
+        bool shown;
+    };
+    const Case cases[] = {
+        { "valid", valid, true },
+        { "2,000,000 levels", std::string (2000000, '['), false },
+        { "products 300 levels deep", R"({"products": [{"id": "a", "more": )" + std::string (300, '[') + std::string (300, ']') + "}]}", false },
+        { "as many items as allowed", withItems (quiapp::maxStoreAnswerItems), true },
+        { "one item more", withItems (quiapp::maxStoreAnswerItems + 1), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        cacheFile().getParentDirectory().createDirectory();
+        std::ofstream (cacheFile().getFullPathName().toStdString()) << c.cache;
+
+        openView();
+
+        EXPECT_EQ (productIds(), c.shown ? juce::StringArray ({ "a" }) : juce::StringArray());
+        view.reset();
+    }
 }
 
 TEST_F (Catalogue, FailedFetchesKeepListAndCache)
@@ -96,6 +174,7 @@ TEST_F (Catalogue, FailedFetchesKeepListAndCache)
         { "login page", { 200, "<html>Hotel Wi-Fi</html>", "text/html" }, unreadable + suffix },
         { "array", { 200, R"([{"id": "x"}])" }, unreadable + suffix },
         { "NUL in an id", { 200, R"({"products": [{"id": "x\u0000/../y"}]})" }, unreadable + suffix },
+        { "300 levels deep, few items", { 200, R"({"products": [{"id": "x", "more": )" + std::string (300, '[') + std::string (300, ']') + "}]}" }, unreadable + suffix },
     };
 
     for (const auto& c : cases)

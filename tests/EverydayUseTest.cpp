@@ -4,6 +4,7 @@
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
 #include "ViewFixture.h"
+#include "install/BinaryCompatibility.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 
@@ -428,6 +429,31 @@ TEST_F (UpdateAll, TheEndStatusNamesTheFirstErrorAndHowManyWereUpdated)
     // The failed ones are still out of date, so the button offers them again.
     EXPECT_EQ (view->header.updateAllButton.getButtonText(), "Update all (2)");
     EXPECT_TRUE (view->header.updateAllButton.isVisible());
+}
+
+TEST_F (UpdateAll, APlugInThatCannotRunHereCountsAsNotUpdatedWithItsReason)
+{
+    const auto& elf = installtest::elfFixtures();
+    ASSERT_FALSE (elf.needsGlibc.empty()) << "the fixtures need cc";
+
+    const auto script = juce::File (QUILLANE_SOURCE_DIR).getChildFile ("localstore/packages/plugin-install.sh").loadFileAsString();
+    writeZip (store.folder.getChildFile ("Alpha.zip"), { { "install.sh", script.toStdString() },
+                                                         { "Alpha.vst3/Contents/x86_64-linux/Alpha.so", elf.needsGlibc } });
+    installedAt ("a", "1.0.0");
+    installedAt ("c", "1.0.0");
+    openView ({ product ("a", "Alpha", "2.0.0", store.url ("/packages/Alpha.zip")), product ("c", "Gamma", "2.0.0", plugin ("Gamma")) });
+
+    view->updateAll();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 30000));
+    testsupport::pump (50);
+
+    EXPECT_EQ (view->statusText, "Alpha: This plug-in needs a newer system (GNU C library 9.99; this computer has "
+                                     + quiapp::thisSystem().glibcVersion + "). (1 of 2 updated)");
+    EXPECT_TRUE (view->statusIsError);
+    EXPECT_EQ (version ("a"), "1.0.0");
+    EXPECT_EQ (version ("c"), "2.0.0");
+    EXPECT_EQ (view->cards[0]->installButton.getButtonText(), "Update to 2.0.0");
+    EXPECT_FALSE (home.home().getChildFile (".vst3/Alpha.vst3").exists());
 }
 
 TEST_F (UpdateAll, CancelledUpdatesEndTheRunWhetherTheyWaitedOrRan)

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 #include "app/AppView.h"
+#include "install/BinaryCompatibility.h"
 #include "install/DownloadPercent.h"
 #include "install/PackageSafety.h"
 
@@ -207,6 +208,12 @@ TEST_F (InstallFlow, TheDemoPackagesInstallTheirBundles)
         const juce::String name = packages[i][2];
         EXPECT_EQ (installAndWait (i), name + " 1.0" + installedSuffix);
         EXPECT_TRUE (vst3.getChildFile (name + ".vst3/Contents/x86_64-linux/" + name + ".so").existsAsFile()) << name;
+
+        // A real shared object for this machine, which the check of the package's binaries read.
+        juce::MemoryBlock binary;
+        vst3.getChildFile (name + ".vst3/Contents/x86_64-linux/" + name + ".so").loadFileAsData (binary);
+        const auto magic = binary.getSize() < 4 ? std::string() : std::string (static_cast<const char*> (binary.getData()), 4);
+        EXPECT_TRUE (i == 4 || magic == "\177ELF") << name;
         EXPECT_EQ (installed.getChildFile (juce::String (packages[i][1]) + ".txt").loadFileAsString(), "1.0");
     }
 
@@ -836,4 +843,75 @@ TEST_F (InstallFlow, AKeptCopyThatCannotGoBackIsToldAndStopsTheNextInstallUntilI
     EXPECT_FALSE (bundle.getChildFile ("Contents/half.so").exists());
     EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
     EXPECT_EQ (installed.getChildFile ("synth-next.txt").loadFileAsString(), "3.0");
+}
+
+TEST_F (InstallFlow, APlugInThatCannotRunHereIsRefusedBeforeAnythingMoves)
+{
+    const auto& elf = installtest::elfFixtures();
+    ASSERT_FALSE (elf.runsHere.empty() || elf.otherProcessor.empty() || elf.needsGlibc.empty() || elf.needsCxx.empty())
+        << "the fixtures need cc and c++";
+
+    const auto marker = home.home().getChildFile ("script-ran");
+    const auto script = "touch \"$HOME/script-ran\"\n" + pluginScript().toStdString();
+    const juce::String here = "Synth.vst3/Contents/x86_64-linux/Synth.so", other = "Synth.vst3/Contents/aarch64-linux/Synth.so";
+    const auto& system = quiapp::thisSystem();
+    juce::String cxx = "GLIBCXX_3.4";
+
+    for (const auto& v : system.cxxVersions)
+        if (v.startsWith ("GLIBCXX_3.4.") && v.getTrailingIntValue() > cxx.getTrailingIntValue())
+            cxx = v;
+
+    struct Case
+    {
+        const char* package;
+        std::vector<installtest::ZipItem> files;
+        juce::String status;
+    };
+
+    const Case cases[] = {
+        { "NeedsC.zip", { { here, elf.needsGlibc } }, "Synth: This plug-in needs a newer system (GNU C library 9.99; this computer has " + system.glibcVersion + ")." },
+        { "NeedsCxx.zip", { { here, elf.needsCxx } }, "Synth: This plug-in needs a newer system (C++ library GLIBCXX_9.9.99; this computer has " + cxx + ")." },
+        { "Other.zip", { { other, elf.otherProcessor } }, "Synth: This plug-in has no build for this computer (" + system.machineName + ")." },
+    };
+
+    juce::Array<juce::var> items;
+
+    for (const auto& c : cases)
+    {
+        auto files = c.files;
+        files.push_back ({ "install.sh", script });
+        writeZip (store.folder.getChildFile (c.package), files);
+        // Each its own product, so that each card shows its own outcome.
+        writeFile (installed.getChildFile ("synth" + juce::String (items.size()) + ".txt"), "1.0");
+        items.add (product ("synth" + juce::String (items.size()), "Synth", "2.0", store.url (juce::String ("/packages/") + c.package)));
+    }
+
+    writeZip (store.folder.getChildFile ("Both.zip"), { { "install.sh", script }, { here, elf.runsHere }, { other, elf.otherProcessor } });
+    items.add (product ("synth", "Synth", "2.0", store.url ("/packages/Both.zip")));
+    writeFile (installed.getChildFile ("synth.txt"), "1.0");
+
+    const auto bundle = vst3.getChildFile ("Synth.vst3");
+    writeBundle (bundle, "1.0");
+    const auto before = testsupport::treeOf (bundle);
+    openView (items);
+
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].package);
+
+        EXPECT_EQ (installAndWait (i), cases[i].status);
+        EXPECT_TRUE (view->statusIsError);
+        EXPECT_FALSE (marker.exists());
+        EXPECT_EQ (testsupport::treeOf (bundle), before);
+        EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
+        EXPECT_EQ (installed.getChildFile ("synth" + juce::String (i) + ".txt").loadFileAsString(), "1.0");
+        EXPECT_EQ (view->cards[i]->installButton.getButtonText(), "Update to 2.0");
+        EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads()[0].getFullPathName();
+    }
+
+    // Builds for this processor and another: the usual install.
+    EXPECT_EQ (installAndWait (items.size() - 1), "Synth 2.0" + installedSuffix);
+    EXPECT_TRUE (marker.exists());
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "2.0");
+    EXPECT_EQ (vst3.getChildFile (here).getSize(), (juce::int64) elf.runsHere.size());
 }

@@ -3,10 +3,15 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +63,82 @@ namespace
         return ~crc;
     }
 } // namespace
+
+namespace
+{
+    std::string compile (const juce::File& folder, const juce::String& compiler, const juce::String& source, const juce::String& code)
+    {
+        const auto input = folder.getChildFile (source);
+        const auto output = folder.getChildFile (source + ".so");
+        input.replaceWithText (code);
+
+        juce::ChildProcess process;
+        juce::MemoryBlock bytes;
+
+        if (process.start (juce::StringArray { compiler, "-shared", "-fPIC", "-O1", "-o", output.getFullPathName(), input.getFullPathName() })
+            && process.waitForProcessToFinish (60000) && process.getExitCode() == 0)
+            output.loadFileAsData (bytes);
+
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    }
+
+    // Rewrites the first string "<prefix><digits and dots>" of at least the new one's length, padding
+    // with NULs: the version need's name in .dynstr, which nothing checks against its hash here.
+    std::string renameVersion (std::string elf, const std::string& prefix, const std::string& replacement)
+    {
+        for (auto at = elf.find (prefix); at != std::string::npos; at = elf.find (prefix, at + 1))
+        {
+            auto end = at + prefix.size();
+
+            while (end < elf.size() && (std::isdigit ((unsigned char) elf[end]) || elf[end] == '.'))
+                ++end;
+
+            if (end < elf.size() && elf[end] == '\0' && end - at >= replacement.size() && (at == 0 || elf[at - 1] == '\0'))
+            {
+                elf.replace (at, end - at, replacement + std::string (end - at - replacement.size(), '\0'));
+                return elf;
+            }
+        }
+
+        return {};
+    }
+} // namespace
+
+int otherElfMachine()
+{
+    utsname names {};
+    ::uname (&names);
+    return std::string (names.machine) == "aarch64" ? EM_X86_64 : EM_AARCH64;
+}
+
+const ElfFixtures& elfFixtures()
+{
+    static const ElfFixtures fixtures = [] {
+        const auto folder = juce::File::createTempFile ("elf-fixtures");
+        folder.createDirectory();
+        ElfFixtures f;
+
+        // memcpy and std::string need versions whose names are long enough to hold the new ones.
+        f.runsHere = compile (folder, "cc", "plain.c", "#include <string.h>\nvoid* copy (void* a, const void* b, size_t n) { return memcpy (a, b, n); }\n");
+        const auto cxx = compile (folder, "c++", "cxx.cpp", "#include <string>\nstd::string join (const char* a) { return std::string (a) + \"x\"; }\n");
+        folder.deleteRecursively();
+
+        if (f.runsHere.size() > sizeof (Elf64_Ehdr))
+        {
+            f.otherProcessor = f.runsHere;
+            const auto machine = (uint16_t) otherElfMachine();
+            std::memcpy (&f.otherProcessor[offsetof (Elf64_Ehdr, e_machine)], &machine, sizeof (machine));
+            f.needsGlibc = renameVersion (f.runsHere, "GLIBC_2.", "GLIBC_9.99");
+        }
+
+        if (! cxx.empty())
+            f.needsCxx = renameVersion (cxx, "GLIBCXX_3.4.", "GLIBCXX_9.9.99");
+
+        return f;
+    }();
+
+    return fixtures;
+}
 
 void writeZip (const juce::File& file, const std::vector<ZipItem>& items)
 {

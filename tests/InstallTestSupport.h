@@ -44,6 +44,20 @@ private:
 /** SHA-256 as 64 lower-case hex digits, computed with libcrypto directly (not the app's code). */
 juce::String sha256Hex (const juce::MemoryBlock& data);
 
+/** Small shared objects compiled once per test run with the system's compilers, then altered:
+    one that runs here (its needs met), and copies whose header names another processor or whose
+    version needs were rewritten to GLIBC_9.99 or GLIBCXX_9.9.99. Empty strings when the
+    compilers are missing. */
+struct ElfFixtures
+{
+    std::string runsHere, otherProcessor, needsGlibc, needsCxx;
+};
+
+const ElfFixtures& elfFixtures();
+
+/** The ELF machine number of another processor than this one. */
+int otherElfMachine();
+
 /** A loopback port that accepts connections (the system completes them) and never answers:
     a server that has gone silent before sending any header. */
 class SilentServer

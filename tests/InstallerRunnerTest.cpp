@@ -418,7 +418,7 @@ TEST_F (InstallerRunner, TheScriptRunsOnlyOnceItsGroupHasBeenReportedAndAccepted
         int group = 0;
         bool ranBeforeReport = false;
 
-        const auto result = quiapp::runPackage (installer, work.getChildFile ("unpacked"), 10000, [&] (int g) {
+        const auto result = quiapp::runScript (installer, 10000, [&] (int g) {
             // Given a moment: a script that did not wait for the answer would have run by now.
             juce::Thread::sleep (300);
             ranBeforeReport = home.home().getChildFile ("ran").exists();

@@ -1,6 +1,7 @@
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
 #include "app/AppView.h"
+#include "install/BinaryCompatibility.h"
 #include "install/PackageSafety.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,9 @@ protected:
     {
         view->updateApp();
 
+        // The cache is read off the message thread; then the update starts or is refused.
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return view->progressBar.isVisible() || view->updateButton.isEnabled(); }, 20000));
+
         if (view->progressBar.isVisible())
         {
             EXPECT_FALSE (view->updateButton.isEnabled());
@@ -76,6 +80,49 @@ TEST_F (SelfUpdate, WithoutAnAppAddressNothingStarts)
         EXPECT_EQ (updateAndWait(), "No app update for this system yet.");
         EXPECT_TRUE (view->statusIsError);
         EXPECT_FALSE (view->progressBar.isVisible());
+    }
+}
+
+TEST_F (SelfUpdate, TheCacheIsReadOffTheMessageThreadAndOnlyOnce)
+{
+    writeFile (store.folder.getChildFile ("update.sh"), "touch \"$HOME/update-ran\"\n");
+    testsupport::HeldFile held (cache, R"({"products":[],"app":{"download":")" + url ("/packages/update.sh").toStdString() + "\"}}");
+
+    // A second click while the first one's read is under way starts nothing.
+    view->updateApp();
+    view->updateApp();
+    EXPECT_FALSE (held.heldUntilTimeout());
+    EXPECT_FALSE (view->updateButton.isEnabled());
+
+    held.release();
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == updated; }, 20000));
+    EXPECT_EQ (store.countRequests ("/packages/update.sh"), 1);
+    EXPECT_TRUE (marker.exists());
+}
+
+TEST_F (SelfUpdate, ACacheBeyondTheLimitsOffersNoUpdate)
+{
+    writeFile (store.folder.getChildFile ("update.sh"), "touch \"$HOME/update-ran\"\n");
+    const auto app = R"({"download":")" + url ("/packages/update.sh") + "\"}";
+
+    struct Case
+    {
+        const char* name;
+        juce::String more;
+        juce::String status;
+    };
+    const Case cases[] = {
+        { "as deep as allowed", juce::String::repeatedString ("[", 255) + juce::String::repeatedString ("]", 255), updated },
+        { "one level deeper", juce::String::repeatedString ("[", 256) + juce::String::repeatedString ("]", 256), "No app update for this system yet." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        cache.getParentDirectory().createDirectory();
+        cache.replaceWithText (R"({"app":)" + app + R"(,"more":)" + c.more + "}");
+
+        EXPECT_EQ (updateAndWait(), c.status);
     }
 }
 
@@ -241,4 +288,20 @@ TEST_F (SelfUpdate, AStartRemovesKeptDownloadsThatCannotResume)
 
     EXPECT_FALSE (noteless.exists());
     EXPECT_TRUE (resumable.exists());
+}
+
+TEST_F (SelfUpdate, AnUpdateThatCannotRunHereIsRefusedBeforeItsInstaller)
+{
+    const auto& elf = installtest::elfFixtures();
+    ASSERT_FALSE (elf.needsGlibc.empty()) << "the fixtures need cc";
+
+    writeZip (store.folder.getChildFile ("App.zip"), { { "app/install.sh", "touch \"$HOME/update-ran\"\n" },
+                                                       { "app/bin/quillane-audio", elf.needsGlibc } });
+    offer (R"({"download":")" + url ("/packages/App.zip") + "\"}");
+
+    EXPECT_EQ (updateAndWait(), "App update: This plug-in needs a newer system (GNU C library 9.99; this computer has "
+                                    + quiapp::thisSystem().glibcVersion + ").");
+    EXPECT_TRUE (view->statusIsError);
+    EXPECT_FALSE (marker.exists());
+    EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
 }

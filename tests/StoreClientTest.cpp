@@ -312,7 +312,7 @@ localstore::Fault redirectTo (const std::string& location, int status = 302)
     return fault;
 }
 
-// An array and its elements, as many items as counted: the array and the commas between elements.
+// An array of as many items as counted: the values below the top level.
 std::string items (int count)
 {
     std::string text = "[";
@@ -327,12 +327,37 @@ std::string nested (int depth, const std::string& inside = {})
 {
     return std::string ((size_t) depth, '[') + inside + std::string ((size_t) depth, ']');
 }
+
+std::string repeated (const std::string& piece, int times)
+{
+    std::string text;
+    text.reserve (piece.size() * (size_t) times);
+
+    for (int i = 0; i < times; ++i)
+        text += piece;
+
+    return text;
+}
+
+// An object of this many members, each with a name of its own or all with the same one.
+std::string object (int members, bool oneName = false)
+{
+    std::string text = "{";
+
+    for (int i = 0; i < members; ++i)
+        text += (i > 0 ? ",\"k" : "\"k") + (oneName ? std::string() : std::to_string (i)) + "\":0";
+
+    return text + "}";
+}
 } // namespace
 
 TEST_F (StoreClient, SilenceEndsAsUnreachableButASlowAnswerThatKeepsMovingIsNotCut)
 {
+    // What every request applies: 30 s, unless a test shortens it, as here.
     EXPECT_EQ (quiapp::storeIdleLimitMs, 30000);
+    EXPECT_EQ (quiapp::storeIdleLimitInUse(), 30000);
     const ScopedIdleLimit limit (400);
+    EXPECT_EQ (quiapp::storeIdleLimitInUse(), 400);
 
     localstore::Fault hang;
     hang.hang = true;
@@ -433,9 +458,9 @@ TEST_F (StoreClient, AnswersTooLargeOrNestedTooDeepAreNotRead)
         { "256 levels", nested (depth), true },
         { "257 levels", nested (depth + 1), false },
         { "257 levels of objects and arrays", R"({"a":)" + nested (depth - 2, R"({"b":[]})") + "}", false },
-        { "brackets and escaped quotes inside strings", nested (depth, R"("[[{\"[\\", '[', "\\\"")"), true },
+        { "brackets and escaped quotes inside strings", nested (depth, R"("[[{\"[\\", "[", "\\\"")"), true },
         { "a double quote inside a single-quoted string", nested (depth, R"('"', [])"), false },
-        { "many levels one after another", nested (depth) + "," + nested (depth), true },
+        { "many levels one after another", "[" + nested (depth - 1) + "," + nested (depth - 1) + "]", true },
         { "closers first do not make room", "]]]]" + nested (depth + 1), false },
         { "as many items as allowed", items (quiapp::maxStoreAnswerItems), true },
         { "one item more", items (quiapp::maxStoreAnswerItems + 1), false },
@@ -460,6 +485,96 @@ TEST_F (StoreClient, AnswersTooLargeOrNestedTooDeepAreNotRead)
     const auto reply = quiapp::call ("GET", "/api/x", {}, {});
     EXPECT_EQ (reply.error, unreadable);
     EXPECT_TRUE (reply.json.isVoid());
+}
+
+TEST_F (StoreClient, AnswersBeyondTheParsersLimitsOrBrokenAreRefusedWithoutACrash)
+{
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool read;
+    };
+    const Case cases[] = {
+        { "a minus before a quote, then 2,000,000 levels", R"({"x":[-",)" + std::string (2000000, '['), false },
+        { "a minus before a quote, then 300 levels", R"({"x":[-",)" + nested (300), false },
+        { "[-], 99,000 times", repeated ("[-],", 99000), false },
+        { "[-], 300 times, then 300 levels", repeated ("[-],", 300) + nested (300), false },
+        { "2,000,000 levels, never closed", std::string (2000000, '['), false },
+        { "an object of 199,000 members", object (199000), false },
+        { "256 members", object (256), true },
+        { "257 members", object (257), false },
+        { "257 members of one name", object (257, true), false },
+        { "256 members in each of two objects", "[" + object (256) + "," + object (256) + "]", true },
+        { "a member without a name", R"({"": 1})", false },
+        { "a NUL in a name", R"({"a\u0000": 1})", false },
+        { "a NUL in a text", R"(["a\u0000"])", false },
+        { "more after the value", R"({"a": 1} {)", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        store.setFault ("/api/x", { 200, c.body });
+
+        const auto reply = quiapp::call ("GET", "/api/x", {}, {});
+
+        EXPECT_EQ (reply.error, c.read ? "" : unreadable);
+        EXPECT_EQ (reply.json.isVoid(), ! c.read);
+    }
+}
+
+TEST_F (StoreClient, NumbersKeepTheirValuesAndKinds)
+{
+    enum Kind
+    {
+        isInt,
+        isInt64,
+        isDouble
+    };
+    struct Case
+    {
+        const char* text;
+        Kind kind;
+        const char* value;
+    };
+    const Case cases[] = {
+        { "0", isInt, "0" },
+        { "-0", isInt, "0" },
+        { "-1", isInt, "-1" },
+        { "-2147483647", isInt, "-2147483647" },
+        { "-2147483648", isInt64, "-2147483648" },
+        { "2147483647", isInt, "2147483647" },
+        { "2147483648", isInt64, "2147483648" },
+        { "-12345678901234", isInt64, "-12345678901234" },
+        { "9223372036854775807", isInt64, "9223372036854775807" },
+        { "9223372036854775808", isDouble, "9.223372036854776e18" },
+        { "-2.5", isDouble, "-2.5" },
+        { "-1.123e3", isDouble, "-1123.0" },
+        { "1E2", isDouble, "100.0" },
+    };
+
+    std::string body = "[";
+
+    for (const auto& c : cases)
+        body += std::string (body.size() > 1 ? "," : "") + c.text;
+
+    store.setFault ("/api/x", { 200, body + "]" });
+    const auto reply = quiapp::call ("GET", "/api/x", {}, {});
+    ASSERT_EQ (reply.error, "");
+    ASSERT_EQ (reply.json.size(), (int) std::size (cases));
+
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        const auto& v = reply.json[i];
+        SCOPED_TRACE (c.text);
+
+        EXPECT_EQ (v.isInt(), c.kind == isInt);
+        EXPECT_EQ (v.isInt64(), c.kind == isInt64);
+        EXPECT_EQ (v.isDouble(), c.kind == isDouble);
+        EXPECT_EQ (v.toString(), c.value);
+    }
 }
 
 TEST (StoreRedirect, FollowsOnlyToTheSameOriginOrToHttps)

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport
 {
@@ -165,5 +170,67 @@ juce::StringArray treeOf (const juce::File& path)
 
     entries.sort (false);
     return entries;
+}
+
+HeldFile::HeldFile (const juce::File& f, std::string text, int holdMs)
+    : file (f)
+{
+    file.deleteFile();
+    EXPECT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+
+    writer = std::thread ([this, text = std::move (text), holdMs] {
+        // A reader that stops early makes the write fail, never the test process.
+        sigset_t pipeSignal;
+        sigemptyset (&pipeSignal);
+        sigaddset (&pipeSignal, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            timedOut = ! released.wait_for (guard, std::chrono::milliseconds (holdMs), [this] { return isReleased; });
+        }
+
+        // The text goes to the first reader that comes within 20 s.
+        const auto path = file.getFullPathName().toStdString();
+        int fd = -1;
+
+        for (int i = 0; i < 2000 && fd < 0; ++i)
+            if ((fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        if (fd < 0)
+            return;
+
+        ::fcntl (fd, F_SETFL, 0);
+
+        for (size_t done = 0; done < text.size();)
+        {
+            const auto n = ::write (fd, text.data() + done, text.size() - done);
+
+            if (n <= 0)
+                break;
+
+            done += (size_t) n;
+        }
+
+        ::close (fd);
+    });
+}
+
+HeldFile::~HeldFile()
+{
+    release();
+    writer.join();
+    file.deleteFile();
+}
+
+void HeldFile::release()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        isReleased = true;
+    }
+
+    released.notify_all();
 }
 } // namespace testsupport

@@ -2,8 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <ostream>
+#include <string>
+#include <thread>
 
 namespace testsupport
 {
@@ -62,6 +67,27 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std:
 
 /** How many pixels of the area are the colour, each channel within tolerance: a way to find drawn text. */
 int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance);
+
+/** A named pipe in place of a file: a reader waits at the open until release() (or, if nobody
+    releases it, until the hold times out), and then gets the text. Shows whether code read the
+    file on the thread that had to release it: such a read can only end by the time-out. */
+class HeldFile
+{
+public:
+    HeldFile (const juce::File& file, std::string text, int holdMs = 5000);
+    ~HeldFile(); // releases it, waits until the text is out or nobody reads, and removes the pipe
+
+    void release();
+    bool heldUntilTimeout() const { return timedOut; }
+
+private:
+    juce::File file;
+    std::mutex lock;
+    std::condition_variable released;
+    bool isReleased = false;
+    std::atomic<bool> timedOut { false };
+    std::thread writer;
+};
 } // namespace testsupport
 
 namespace juce

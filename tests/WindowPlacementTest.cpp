@@ -1,5 +1,6 @@
 #include "app/WindowPlacement.h"
 #include "TestSupport.h"
+#include "ui/X11Window.h"
 
 #include <gtest/gtest.h>
 
@@ -107,4 +108,20 @@ TEST (WindowPlacement, TheWindowFileReadsBackWhatWasWrittenAndNothingElse)
     testsupport::TempHome home;
     EXPECT_EQ (quiapp::windowFile(), home.dataFolder().getChildFile ("window.txt"));
 }
+TEST (WindowPlacement, WithoutAWindowManagerTheWindowStandsWhereItWasPutAndNothingIsAwaited)
+{
+    // The test display has no window manager: nobody will ever tell a frame's size, so a window
+    // that waits for one to place its content again would wait in vain.
+    juce::Component window;
+    window.setBounds (100, 100, 300, 200);
+    window.setVisible (true);
+    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    ASSERT_NE (window.getPeer(), nullptr);
+    testsupport::pump (100);
+
+    EXPECT_EQ (quiapp::placeContentAt ((unsigned long) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle(), 300, 300),
+               quiapp::ContentPlace::unknowable);
+    EXPECT_EQ (window.getScreenPosition(), juce::Point<int> (100, 100));
+}
+
 } // namespace

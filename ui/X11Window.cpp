@@ -129,6 +129,65 @@ bool fetchFrameExtents (unsigned long window, int timeoutMs)
     return present;
 }
 
+ContentPlace placeContentAt (unsigned long window, int x, int y)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return ContentPlace::unknowable;
+
+    const auto cardinals = [display] (::Window w, const char* name, Atom type) {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> values;
+
+        if (XGetWindowProperty (display, w, XInternAtom (display, name, False), 0, 4096, False, type, &actualType, &format, &count, &after, &data) == Success
+            && data != nullptr && format == 32)
+            values.assign (reinterpret_cast<const unsigned long*> (data), reinterpret_cast<const unsigned long*> (data) + count);
+
+        if (data != nullptr)
+            XFree (data);
+
+        return values;
+    };
+
+    const auto root = DefaultRootWindow (display);
+    const auto supported = cardinals (root, "_NET_SUPPORTED", XA_ATOM);
+    const auto extentsAtom = XInternAtom (display, "_NET_FRAME_EXTENTS", False);
+    auto result = ContentPlace::unknowable;
+
+    // Without a window manager the window stands where it was put; one that keeps the frame's size
+    // to itself leaves nothing to work with.
+    if (std::find (supported.begin(), supported.end(), extentsAtom) != supported.end())
+    {
+        XWindowAttributes attributes {};
+        const auto extents = cardinals (window, "_NET_FRAME_EXTENTS", XA_CARDINAL); // left, right, top, bottom
+        ::Window child = None;
+        int contentX = 0, contentY = 0;
+        result = ContentPlace::notYet;
+
+        // Viewable: the window manager has framed and placed it, and shown it.
+        if (XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable && extents.size() == 4
+            && XTranslateCoordinates (display, window, root, 0, 0, &contentX, &contentY, &child) != 0)
+        {
+            result = ContentPlace::thereAlready;
+
+            // The window's gravity is the default (north-west): a move places the frame's corner.
+            if (contentX != x || contentY != y)
+            {
+                XMoveWindow (display, window, x - (int) extents[0], y - (int) extents[2]);
+                XSync (display, False);
+                result = ContentPlace::moved;
+            }
+        }
+    }
+
+    XCloseDisplay (display);
+    return result;
+}
+
 void setDemandsAttention (unsigned long window, bool demands)
 {
     auto* display = XOpenDisplay (nullptr);

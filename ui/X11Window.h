@@ -20,6 +20,20 @@ void setWindowIcon (unsigned long window, int width, int height, const unsigned 
     when _NET_FRAME_EXTENTS is on the window; false at once without a window manager that offers it. */
 bool fetchFrameExtents (unsigned long window, int timeoutMs);
 
+/** What placeContentAt found. */
+enum class ContentPlace
+{
+    notYet, // the window manager has not shown the window, or not told its frame's size, yet
+    thereAlready,
+    moved, // asked the window manager to move the frame so the content lands at the place
+    unknowable // no display, or a window manager that never tells the frame's size
+};
+
+/** Once the window manager has shown the window and told the size of its frame, moves the frame so
+    that the content's top left is at (x, y) on the screen (physical pixels), unless it is there already.
+    The answer may come late on a busy desktop: this is for asking again until it is no longer notYet. */
+ContentPlace placeContentAt (unsigned long window, int x, int y);
+
 /** Asks the window manager to mark a mapped window as wanting attention (the taskbar entry
     flashes), or to take the mark away: _NET_WM_STATE_DEMANDS_ATTENTION. Does nothing without a display. */
 void setDemandsAttention (unsigned long window, bool demands);

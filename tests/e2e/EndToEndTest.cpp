@@ -298,6 +298,7 @@ struct CrashPoint
     const char* name;
     std::string script; // after "target=<the user's bundle>"
     bool atSuccess = false; // stopped, then killed, the moment the journal records the update's success
+    bool frozenBeforeTheEnd = false; // the app is stopped before the installer ends, and killed after it
 };
 
 const std::string writeA = "mkdir -p \"$target/Contents\" && printf 'a version 2' > \"$target/Contents/a.so\"\n";
@@ -309,16 +310,27 @@ const CrashPoint crashPoints[] = {
     { "after the keep", tell + "sleep 2\n" + writeA + writeB },
     // Half written, then on for three more seconds after the kill.
     { "in the middle of the installer", writeA + tell + "sleep 3\n" + writeB },
-    // Done: the app stands still (as if it had crashed) before it sees the installer end.
-    { "after the installer", writeA + writeB + "kill -STOP $PPID 2>\"$HOME/stop-log\" || echo \"failed: $PPID $(cat /proc/$PPID/comm)\" >> \"$HOME/stop-log\"\n" + tell },
+    // Done: the app is frozen (as if it had crashed) before the installer ends, and killed after.
+    { "after the installer", writeA + writeB + tell + "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n", false, true },
     // While the kept copy is deleted: from there on the new version stands.
-    { "in the middle of the drop", writeA + writeB, true },
+    { "in the middle of the drop", writeA + writeB, true, false },
 };
 
 void writeText (const juce::File& file, const juce::String& text)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (file.replaceWithText (text));
+}
+
+bool allThreadsStopped (int pid)
+{
+    const auto threads = juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false, "*");
+
+    for (const auto& thread : threads)
+        if (! thread.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trimStart().startsWith ("T"))
+            return false;
+
+    return ! threads.isEmpty();
 }
 
 bool processRuns (int pid)
@@ -423,6 +435,17 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
 
             // The app ends at once and cleans nothing up; the installer, as after a real crash, lives on.
             const auto installer = at.loadFileAsString().getIntValue();
+
+            if (point.frozenBeforeTheEnd)
+            {
+                // Every thread stopped, so that the app cannot see the installer end before the kill.
+                ASSERT_EQ (::kill (app->id(), SIGSTOP), 0);
+                ASSERT_TRUE (waitFor ([&] { return allThreadsStopped (app->id()); }, 10000)) << "the app did not stop";
+                writeText (home.home().getChildFile ("go"), "");
+                ASSERT_TRUE (waitFor ([&] { return ! processRuns (installer); }, 10000)) << "the installer did not end";
+                home.home().getChildFile ("go").deleteFile();
+            }
+
             app->killNow();
             const auto before = testsupport::treeOf (vst3);
 
@@ -444,8 +467,7 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
             }
             else
             {
-                EXPECT_EQ (now, v1) << "before the restart: " << before.joinIntoString (", ") << "\n"
-                                    << home.home().getChildFile ("stop-log").loadFileAsString();
+                EXPECT_EQ (now, v1) << "before the restart: " << before.joinIntoString (", ");
                 juce::MemoryBlock bytes;
                 libraryFile.loadFileAsData (bytes);
                 EXPECT_TRUE (bytes == library) << "the library is not version 1 byte for byte";

@@ -157,6 +157,43 @@ TEST_F (KeysOnScreen, SpacePressesTheFocusedButtonItsCancelAndTabSkipsTheBusyCar
     view.reset();
 }
 
+TEST_F (KeysOnScreen, TabToACardBelowTheVisibleGridScrollsItIntoView)
+{
+    juce::Array<juce::var> items;
+
+    for (int i = 0; i < 12; ++i)
+        items.add (product ("p" + juce::String (i), "x"));
+
+    view->applyCatalogue (catalogueOf (items));
+    view->setSize (1000, 680);
+    auto& viewport = view->listViewport;
+    ASSERT_EQ (viewport.getViewPositionY(), 0);
+    const auto firstSight = viewport.getViewArea();
+
+    // Tab, as the keyboard sends it to the window, from the search field until the focus is on a
+    // card that was out of sight below.
+    auto& search = view->header.search;
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { search.grabKeyboardFocus(); return focused() == &search; }, 3000));
+    juce::Component* card = nullptr;
+
+    for (int press = 0; press < 40 && card == nullptr; ++press)
+    {
+        auto* before = focused();
+        view->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return focused() != before; }, 5000)) << "Tab " << press << " moved no focus";
+        ASSERT_NE (focused(), nullptr) << "the window lost the focus";
+
+        auto* parent = focused()->getParentComponent();
+
+        if (view->cards.contains (dynamic_cast<quiapp::ProductCard*> (parent)) && parent->getBottom() > firstSight.getBottom())
+            card = parent;
+    }
+
+    ASSERT_NE (card, nullptr) << "Tab never reached a card below the visible grid";
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return viewport.getViewArea().contains (card->getBounds()); }, 5000))
+        << "the focused card stays out of sight: view at " << viewport.getViewPositionY() << ", card at " << card->getBounds().toString();
+}
+
 TEST_F (KeysOnScreen, AHeldSpaceOrReturnPressesTheButtonOnceAndTypesOnInTheSearchField)
 {
     const installtest::SilentServer silent;

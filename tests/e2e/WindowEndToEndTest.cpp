@@ -61,20 +61,45 @@ TEST_F (WindowEndToEnd, ReopensAtTheSizeAndPlaceItWasClosedAt)
     closeThroughWindowManager();
     EXPECT_EQ (windowFile.loadFileAsString().trim(), left.fromFirstOccurrenceOf ("+", false, false).replace ("+", " ") + " 880 600");
 
-    // A second start: the same place, whatever the window manager would have chosen.
-    app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app-second.log"));
-    juce::String reopened;
-    ASSERT_TRUE (waitFor ([&] {
-        reopened = run ({ "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio$" }).trim();
-        return reopened.isNotEmpty();
-    },
-                          60000))
-        << "the second start opened no window";
-    EXPECT_EQ (settledPlaceOf (reopened), left);
+    // Later starts: the same place, whatever the window manager would have chosen, and however late
+    // it answers (on a busy desktop at login, say).
+    for (const bool slowWindowManager : { false, true })
+    {
+        SCOPED_TRACE (slowWindowManager ? "a window manager that answers after half a second" : "a window manager that answers at once");
+        const auto log = output.getChildFile (slowWindowManager ? "app-slow-wm.log" : "app-second.log");
+
+        if (slowWindowManager)
+        {
+            ASSERT_EQ (kill (windowManager->id(), SIGSTOP), 0);
+        }
+
+        app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, log);
+
+        // The window manager wakes half a second after the program has made its window and asked
+        // for it to be shown.
+        if (slowWindowManager)
+        {
+            const bool made = waitFor ([] { return run ({ "xdotool", "search", "--name", "^Quillane Audio$" }).isNotEmpty(); }, 60000);
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            ASSERT_EQ (kill (windowManager->id(), SIGCONT), 0);
+            ASSERT_TRUE (made) << "the program made no window";
+        }
+
+        juce::String reopened;
+        ASSERT_TRUE (waitFor ([&] {
+            reopened = run ({ "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio$" }).trim();
+            return reopened.isNotEmpty();
+        },
+                              60000))
+            << "the start opened no window";
+        EXPECT_EQ (settledPlaceOf (reopened), left);
+
+        window = reopened;
+        closeThroughWindowManager();
+        EXPECT_EQ (windowFile.loadFileAsString().trim(), left.fromFirstOccurrenceOf ("+", false, false).replace ("+", " ") + " 880 600");
+    }
 
     // A place that no screen shows any more is not used: the window opens fitted and centred again.
-    window = reopened;
-    closeThroughWindowManager();
     windowFile.replaceWithText ("5000 4000 880 600\n");
     app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app-third.log"));
     ASSERT_TRUE (launch()) << "no centred 1000 x 680 window after an off-screen place";

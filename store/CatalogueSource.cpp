@@ -1,6 +1,5 @@
-#include "store/CatalogueFetch.h"
+#include "store/CatalogueSource.h"
 #include "app/DataFolder.h"
-#include "store/StoreClient.h"
 
 namespace quiapp
 {
@@ -9,34 +8,26 @@ juce::File catalogueCacheFile()
     return dataFolder().getChildFile ("Cache").getChildFile ("catalog.json");
 }
 
-CatalogueFetch fetchCatalogue()
+StoreReply fetchCatalogue()
 {
     auto reply = call ("GET", "/api/catalog", {}, {});
-    auto error = reply.error;
 
-    // An answer that is no catalogue at all must not replace the list and the cache with nothing.
-    if (error.isEmpty() && reply.json.getDynamicObject() == nullptr)
-        error = unreadableAnswerText;
+    if (reply.error.isEmpty() && reply.json.getDynamicObject() == nullptr)
+        reply.error = unreadableAnswerText;
 
-    if (error.isNotEmpty())
-        return { {}, error };
-
-    const auto cache = catalogueCacheFile();
-    cache.getParentDirectory().createDirectory();
-    cache.replaceWithText (juce::JSON::toString (reply.json));
-
-    return { reply.json, {} };
+    return reply;
 }
 
-juce::var cachedCatalogue()
+juce::var readCachedCatalogue()
+{
+    return readJsonFile (catalogueCacheFile()).value;
+}
+
+void writeCachedCatalogue (const juce::var& catalogue)
 {
     const auto cache = catalogueCacheFile();
-
-    if (! cache.existsAsFile())
-        return {};
-
-    auto catalogue = juce::JSON::parse (cache);
-    return catalogue.getDynamicObject() != nullptr ? catalogue : juce::var();
+    cache.getParentDirectory().createDirectory();
+    cache.replaceWithText (juce::JSON::toString (catalogue));
 }
 
 juce::Array<ProductState> productsOf (const juce::var& catalogue)
