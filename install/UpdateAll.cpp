@@ -1,8 +1,9 @@
+#include "install/UpdateAll.h"
 #include "app/AppView.h"
 
 namespace quiapp
 {
-juce::Array<int> AppView::updatableProducts() const
+juce::Array<int> updatableProducts (const juce::Array<ProductState>& products)
 {
     juce::Array<int> found;
 
@@ -18,6 +19,11 @@ juce::Array<int> AppView::updatableProducts() const
     }
 
     return found;
+}
+
+juce::Array<int> AppView::updatableProducts() const
+{
+    return quiapp::updatableProducts (products);
 }
 
 void AppView::updateAll()
