@@ -18,14 +18,46 @@ install (FILES "${PROJECT_SOURCE_DIR}/resources/quillane-audio.metainfo.xml"
 install (FILES "${PROJECT_SOURCE_DIR}/resources/copyright"
          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quillane-audio")
 
+# The Debian changelog, whose newest entry carries the project version, and the manual page, made
+# by help2man from the program's own --help and the project version: neither can drift from the
+# program. (The program's --version names the app, "Quillane Audio app", where a manual page names
+# the command.)
+# Both compressed as Debian wants them: best compression, no name or time stamp inside.
+find_program (GZIP_PROGRAM gzip REQUIRED)
+find_program (HELP2MAN_PROGRAM help2man REQUIRED)
+set (QUILLANE_DOC_DIR "${PROJECT_BINARY_DIR}/doc")
+configure_file ("${PROJECT_SOURCE_DIR}/resources/changelog.in" "${QUILLANE_DOC_DIR}/changelog" @ONLY)
+
+add_custom_command (OUTPUT "${QUILLANE_DOC_DIR}/changelog.gz"
+    COMMAND "${GZIP_PROGRAM}" -9nkf "${QUILLANE_DOC_DIR}/changelog"
+    DEPENDS "${QUILLANE_DOC_DIR}/changelog")
+
+add_custom_command (OUTPUT "${QUILLANE_DOC_DIR}/quillane-audio.1" "${QUILLANE_DOC_DIR}/quillane-audio.1.gz"
+    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0 --unset=DISPLAY
+            "${HELP2MAN_PROGRAM}" --no-info --section 1 --source "Quillane Audio"
+            --name "installs and updates Quillane Audio plug-ins"
+            --version-string "quillane-audio ${PROJECT_VERSION}"
+            --include "${PROJECT_SOURCE_DIR}/resources/quillane-audio.h2m"
+            --output "${QUILLANE_DOC_DIR}/quillane-audio.1" "$<TARGET_FILE:quillane_app>"
+    COMMAND "${GZIP_PROGRAM}" -9nkf "${QUILLANE_DOC_DIR}/quillane-audio.1"
+    DEPENDS quillane_app "${PROJECT_SOURCE_DIR}/resources/quillane-audio.h2m")
+
+add_custom_target (quillane_docs ALL DEPENDS "${QUILLANE_DOC_DIR}/changelog.gz" "${QUILLANE_DOC_DIR}/quillane-audio.1.gz")
+
+install (FILES "${QUILLANE_DOC_DIR}/changelog.gz" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quillane-audio")
+install (FILES "${QUILLANE_DOC_DIR}/quillane-audio.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
 set (CPACK_GENERATOR "DEB")
 set (CPACK_PACKAGE_NAME "quillane-audio")
 set (CPACK_PACKAGE_VENDOR "Quillane Audio")
 set (CPACK_PACKAGE_CONTACT "Quillane Audio <support@quillane.example>")
 set (CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "Installs and updates Quillane Audio plug-ins")
-set (CPACK_PACKAGE_DESCRIPTION "The desktop companion for Quillane Audio's plug-ins: it shows the store's catalogue, \
-installs, updates and reinstalls plug-ins, updates itself, and logs in to a Quillane ID.")
+# Debian shows the description as it stands: lines of at most 80 characters (CPack indents them).
+set (CPACK_PACKAGE_DESCRIPTION "The desktop companion for Quillane Audio's plug-ins: it shows the store's
+catalogue, installs, updates and reinstalls plug-ins, updates itself, and logs
+in to a Quillane ID. A command line does the same jobs without a window, for
+scripts, configuration tools and screen readers.")
 set (CPACK_PACKAGE_INSTALL_DIRECTORY "quillane-audio")
 set (CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set (CPACK_STRIP_FILES ON)

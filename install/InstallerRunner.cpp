@@ -8,8 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -49,6 +51,8 @@ namespace
     }
 
     constexpr int graceMs = 500;
+    // How long killed helpers may take to be given the processor on a busy machine.
+    constexpr int killedMs = 1000;
     constexpr int gateFd = 3;
 
     bool reap (pid_t pid, int& status, bool block)
@@ -67,8 +71,49 @@ namespace
         }
     }
 
+    // Whether a process of the group has yet to end. A killed process lives on until it has been
+    // given the processor to die; a zombie has ended and only waits for its parent to collect it.
+    bool groupRuns (pid_t group)
+    {
+        if (::kill (-group, 0) != 0 && errno == ESRCH)
+            return false;
+
+        std::error_code error;
+        std::filesystem::directory_iterator it ("/proc", error), end;
+
+        // Without /proc only the signal's answer is known.
+        if (error)
+            return true;
+
+        for (; ! error && it != end; it.increment (error))
+        {
+            const auto name = it->path().filename().string();
+
+            if (name.empty() || name.find_first_not_of ("0123456789") != std::string::npos)
+                continue;
+
+            std::ifstream file (it->path() / "stat");
+            const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+            const auto nameEnd = stat.rfind (')');
+
+            if (nameEnd == std::string::npos)
+                continue;
+
+            // After the name: state, parent, group.
+            std::istringstream fields (stat.substr (nameEnd + 1));
+            char state = 0;
+            long parent = 0, memberOf = 0;
+
+            if (fields >> state >> parent >> memberOf && memberOf == group && state != 'Z' && state != 'X')
+                return true;
+        }
+
+        return false;
+    }
+
     // Asks the script's whole group to end, and ends it by force after a short grace. The group
-    // outlives its leader while any member runs, so helpers the script started are reached too.
+    // outlives its leader while any member runs, so helpers the script started are reached too,
+    // and nothing is reported ended (nor put back after it) while one of them still runs.
     void endGroup (pid_t pid, int& status, bool& reaped)
     {
         ::kill (-pid, SIGTERM);
@@ -78,7 +123,7 @@ namespace
             if (! reaped)
                 reaped = reap (pid, status, false);
 
-            if (reaped && ::kill (-pid, 0) != 0 && errno == ESRCH)
+            if (reaped && ! groupRuns (pid))
                 return;
 
             juce::Thread::sleep (10);
@@ -88,6 +133,9 @@ namespace
 
         if (! reaped)
             reaped = reap (pid, status, true);
+
+        for (int waited = 0; waited < killedMs && groupRuns (pid); waited += 10)
+            juce::Thread::sleep (10);
     }
 
     // ChildProcess cannot tell a signal or a time-out from success, so the shell is started

@@ -29,7 +29,8 @@ namespace
 } // namespace
 
 juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
-                              const juce::File& homeFolder, const juce::File& systemFolder)
+                              const juce::File& homeFolder, const juce::File& systemFolder,
+                              std::function<void()> waitingForLock)
 {
     if (! isPlainFileName (name))
         return name + " cannot be uninstalled: its name is not a plain file name.";
@@ -39,7 +40,7 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
         return name + " cannot be uninstalled: its id is not a plain file name.";
 
     // Never while an install (of this copy of the app or another) changes the same folder.
-    const PluginLock lock;
+    const PluginLock lock (std::move (waitingForLock));
 
     if (! lock.isHeld())
         return lock.error().isNotEmpty() ? name + ": " + lock.error() : name + ": " + cancelledText;

@@ -1,9 +1,10 @@
+#include "install/UpdateAll.h"
 #include "app/AppView.h"
 #include "install/FailureDetails.h"
 
 namespace quiapp
 {
-juce::Array<int> AppView::updatableProducts() const
+juce::Array<int> updatableProducts (const juce::Array<ProductState>& products)
 {
     juce::Array<int> found;
 
@@ -19,6 +20,11 @@ juce::Array<int> AppView::updatableProducts() const
     }
 
     return found;
+}
+
+juce::Array<int> AppView::updatableProducts() const
+{
+    return quiapp::updatableProducts (products);
 }
 
 void AppView::updateAll()

@@ -103,30 +103,12 @@ void AppView::applyCatalogue (const juce::var& catalogue)
     for (const auto& old : products)
         oldJobs.emplace (old.item["id"].toString(), std::make_pair (old.busyText, old.installStage));
 
-    juce::Array<ProductState> fresh;
+    auto fresh = productsOf (catalogue);
 
-    if (const auto* elements = catalogue["products"].getArray())
-    {
-        fresh.ensureStorageAllocated (elements->size());
-
-        for (const auto& element : *elements)
-        {
-            const auto id = element["id"].toString();
-
-            // The id names a file in "Installed", so it must not lead out of that folder.
-            if (! isPlainFileName (id))
-                continue;
-
-            ProductState record;
-            record.item = element;
-
-            // A running install keeps its progress line, and its cancel, across a reload.
-            if (const auto old = oldJobs.find (id); old != oldJobs.end())
-                std::tie (record.busyText, record.installStage) = old->second;
-
-            fresh.add (std::move (record));
-        }
-    }
+    // A running install keeps its progress line, and its cancel, across a reload.
+    for (auto& record : fresh)
+        if (const auto old = oldJobs.find (record.item["id"].toString()); old != oldJobs.end())
+            std::tie (record.busyText, record.installStage) = old->second;
 
     products.swapWith (fresh);
 

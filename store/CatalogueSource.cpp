@@ -29,4 +29,27 @@ void writeCachedCatalogue (const juce::var& catalogue)
     cache.getParentDirectory().createDirectory();
     cache.replaceWithText (juce::JSON::toString (catalogue));
 }
+
+juce::Array<ProductState> productsOf (const juce::var& catalogue)
+{
+    juce::Array<ProductState> products;
+
+    if (const auto* elements = catalogue["products"].getArray())
+    {
+        products.ensureStorageAllocated (elements->size());
+
+        for (const auto& element : *elements)
+        {
+            // The id names a file in "Installed", so it must not lead out of that folder.
+            if (! isPlainFileName (element["id"].toString()))
+                continue;
+
+            ProductState record;
+            record.item = element;
+            products.add (std::move (record));
+        }
+    }
+
+    return products;
+}
 } // namespace quiapp

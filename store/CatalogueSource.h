@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/ProductState.h"
 #include "store/StoreClient.h"
 
 namespace quiapp
@@ -18,4 +19,8 @@ juce::var readCachedCatalogue();
 /** Replaces the cache with the catalogue, written as the framework writes JSON. A failure to
     write is not reported: the catalogue is used all the same. */
 void writeCachedCatalogue (const juce::var& catalogue);
+
+/** The catalogue's products in order, as records with no state yet. A product whose id could not
+    name a file in "Installed" is left out. */
+juce::Array<ProductState> productsOf (const juce::var& catalogue);
 } // namespace quiapp

@@ -63,6 +63,10 @@ namespace
 // transfer's thread, and kept for the life of the process.
 const CurlApi* curlApi()
 {
+    // An empty library object first: the framework's debug count of library objects is a static
+    // made with the first of them, and must outlive the map below, or a process that never opened
+    // another library (the command line) reports the kept ones as leaks when it ends.
+    static const juce::DynamicLibrary countedFirst;
     static std::map<juce::String, std::unique_ptr<LoadedCurl>> loaded;
 
     const std::lock_guard<std::mutex> guard (loaderLock);

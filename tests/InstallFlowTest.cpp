@@ -418,7 +418,7 @@ TEST_F (InstallFlow, ClosingTheWindowEndsWhateverRunsWithinTwoSecondsAndLeavesNo
 
         if (helperFile.exists())
         {
-            EXPECT_TRUE (processGone (helperFile.loadFileAsString().getIntValue()));
+            EXPECT_TRUE (processGone (helperFile.loadFileAsString().getIntValue())) << "the installer's helper process was still alive right after the close";
         }
 
         testsupport::pump (100);

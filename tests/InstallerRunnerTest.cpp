@@ -194,7 +194,7 @@ TEST_F (InstallerRunner, TheWaitStartsOnlyWhenTheScriptHasClosedItsOutput)
 
     const auto helper = homeText ("helper").getIntValue();
     ASSERT_GT (helper, 0);
-    EXPECT_TRUE (testsupport::pumpUntil ([&] { return processGone (helper); }, 2000));
+    EXPECT_TRUE (processGone (helper));
 }
 
 TEST_F (InstallerRunner, AScriptThatReadsItsInputGetsNothingToWaitFor)
@@ -233,7 +233,8 @@ TEST_F (InstallerRunner, AJobAskedToStopEndsTheWholeGroupEvenWhenItIgnoresTerm)
 
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1500u);
     EXPECT_EQ (result, "Cancelled.");
-    EXPECT_TRUE (testsupport::pumpUntil ([&] { return processGone (homeText ("helper").getIntValue()); }, 2000));
+    // Killed is not yet gone: the stop is reported only once the helper has had its turn to die.
+    EXPECT_TRUE (processGone (homeText ("helper").getIntValue())) << "the helper still ran when the stop was reported";
 }
 
 TEST_F (InstallerRunner, ABackgroundHelperHoldingTheOutputDoesNotHoldTheInstall)

@@ -1,0 +1,508 @@
+#include "InstallTestSupport.h"
+#include "ProgramSupport.h"
+#include "TestSupport.h"
+#include "app/AppView.h"
+#include "install/PluginLock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+
+// The real program's command line against a local store, in a temporary home, without a display.
+namespace
+{
+using installtest::writeFile;
+using Json = nlohmann::json;
+
+std::string pluginScript()
+{
+    return juce::File (QUILLANE_SOURCE_DIR).getChildFile ("localstore/packages/plugin-install.sh").loadFileAsString().toStdString();
+}
+
+// Copies the bundle, then fails: a half-done update that must be undone.
+const std::string failingScript = pluginScript() + "\necho 'no licence' >&2\nexit 1\n";
+
+class CommandRun : public testing::Test
+{
+protected:
+    testsupport::TempHome home;
+    installtest::PackageStore store { home.home().getChildFile ("store") };
+    juce::File data = home.dataFolder();
+    juce::File vst3 = home.home().getChildFile (".vst3");
+    juce::File installed = data.getChildFile ("Installed");
+    juce::File downloads = data.getChildFile ("Downloads");
+    juce::File runtime = home.home().getChildFile ("runtime");
+    juce::File systemFolder = home.home().getChildFile ("system-vst3");
+    juce::Array<juce::var> items;
+
+    void SetUp() override
+    {
+        home.pointStoreAt (store.server.baseUrl());
+        runtime.createDirectory();
+    }
+
+    /** Offers a product whose package holds the script as install.sh and the bundle <name>.vst3 with
+        "build.txt" holding the version (and padding bytes, for a download that takes a while). */
+    void offer (const juce::String& id, const juce::String& name, const juce::String& version,
+                const std::string& script = pluginScript(), const juce::String& route = "/packages/", size_t padding = 0)
+    {
+        const auto file = name.removeCharacters (" ") + "-" + version + ".zip";
+        std::vector<installtest::ZipItem> entries { { "pkg/install.sh", script },
+                                                    { "pkg/" + name + ".vst3/Contents/build.txt", version.toStdString() } };
+
+        if (padding > 0)
+        {
+            juce::MemoryBlock bytes (padding);
+            juce::Random (3).fillBitsRandomly (bytes.getData(), bytes.getSize());
+            entries.push_back ({ "pkg/" + name + ".vst3/Contents/padding.bin",
+                                 std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()) });
+        }
+
+        installtest::writeZip (store.folder.getChildFile (file), entries);
+
+        juce::DynamicObject::Ptr downloadsObject = new juce::DynamicObject();
+        downloadsObject->setProperty ("linux", store.url (route + file));
+        juce::DynamicObject::Ptr item = new juce::DynamicObject();
+        item->setProperty ("id", id);
+        item->setProperty ("name", name);
+        item->setProperty ("version", version);
+        item->setProperty ("downloads", juce::var (downloadsObject.get()));
+        items.add (juce::var (item.get()));
+
+        juce::DynamicObject::Ptr catalogue = new juce::DynamicObject();
+        catalogue->setProperty ("products", juce::var (items));
+        store.server.setCatalogue (juce::JSON::toString (juce::var (catalogue.get())).toStdString());
+    }
+
+    // What an earlier install left: the bundle and the recorded version.
+    void haveInstalled (const juce::String& id, const juce::String& name, const juce::String& version) const
+    {
+        writeFile (vst3.getChildFile (name + ".vst3/Contents/build.txt"), version);
+        writeFile (installed.getChildFile (id + ".txt"), version);
+    }
+
+    juce::String recorded (const juce::String& id) const { return installed.getChildFile (id + ".txt").loadFileAsString(); }
+    juce::String build (const juce::String& name) const { return vst3.getChildFile (name + ".vst3/Contents/build.txt").loadFileAsString(); }
+
+    std::unique_ptr<testsupport::Program> start (const juce::StringArray& args, const juce::String& display = {})
+    {
+        return std::make_unique<testsupport::Program> (args, home.home(), runtime, display);
+    }
+
+    // Runs the program to its end; a failed wait fails the test.
+    std::unique_ptr<testsupport::Program> run (const juce::StringArray& args, const juce::String& display = {})
+    {
+        auto program = start (args, display);
+        EXPECT_TRUE (program->wait (120000)) << "still running: " << args.joinIntoString (" ");
+        return program;
+    }
+
+    static std::vector<Json> jsonLines (const testsupport::Program& program)
+    {
+        std::vector<Json> lines;
+
+        for (const auto& line : program.outLines())
+        {
+            lines.push_back (Json::parse (line.toStdString(), nullptr, false));
+            EXPECT_FALSE (lines.back().is_discarded()) << line;
+            EXPECT_EQ (lines.back().value ("v", 0), 1) << line;
+        }
+
+        return lines;
+    }
+
+    juce::Array<juce::File> leftInDownloads() const
+    {
+        return downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*");
+    }
+};
+
+TEST_F (CommandRun, ListsTheCatalogueInPlainWordsAndAsJsonWithoutADisplayOrTheAppsLock)
+{
+    offer ("aurora-synth", "Aurora Synth", "1.2.0");
+    offer ("tidal-delay", "Tidal Delay", "2.0.1");
+    offer ("glass-verb", "Glass Verb", "3.1.0");
+    offer ("../escape", "Escape", "1.0.0"); // an id that could not name a file is never shown
+    haveInstalled ("tidal-delay", "Tidal Delay", "2.0.0");
+    haveInstalled ("glass-verb", "Glass Verb", "3.1.0");
+
+    // id, name, offered version, installed version, state
+    const juce::StringArray aurora { "aurora-synth", "Aurora Synth", "1.2.0", "-", "install" };
+    const juce::StringArray tidal { "tidal-delay", "Tidal Delay", "2.0.1", "2.0.0", "update" };
+    const juce::StringArray glass { "glass-verb", "Glass Verb", "3.1.0", "3.1.0", "installed" };
+
+    struct Case
+    {
+        juce::StringArray args;
+        std::vector<juce::StringArray> rows;
+        juce::String summary;
+    };
+
+    const Case cases[] = {
+        { { "list" }, { aurora, tidal, glass }, "3 plug-ins" },
+        { { "list", "--installed" }, { tidal, glass }, "2 plug-ins" },
+        { { "list", "--updates" }, { tidal }, "1 plug-in" },
+    };
+
+    const testsupport::WatchedDisplay display;
+    ASSERT_GE (display.fd, 0);
+    const auto runtimeBefore = testsupport::treeOf (runtime);
+
+    for (const auto& c : cases)
+    {
+        for (const auto json : { false, true })
+        {
+            auto args = c.args;
+
+            if (json)
+                args.add ("--json");
+
+            SCOPED_TRACE (args.joinIntoString (" "));
+            const auto program = run (args, display.name);
+
+            EXPECT_EQ (program->exitCode, 0) << program->err();
+            EXPECT_EQ (program->lastErrLine(), c.summary) << program->err();
+            const auto lines = program->outLines();
+            ASSERT_EQ (lines.size(), (int) c.rows.size()) << program->out();
+
+            for (int i = 0; i < lines.size(); ++i)
+            {
+                const auto& row = c.rows[(size_t) i];
+
+                if (! json)
+                {
+                    EXPECT_EQ (juce::StringArray::fromTokens (lines[i], "\t", ""), row);
+                    continue;
+                }
+
+                const auto object = Json::parse (lines[i].toStdString());
+                EXPECT_EQ (object["v"], 1);
+                EXPECT_EQ (object["type"], "product");
+                EXPECT_EQ (object["id"], row[0].toStdString());
+                EXPECT_EQ (object["name"], row[1].toStdString());
+                EXPECT_EQ (object["version"], row[2].toStdString());
+                EXPECT_EQ (object["installed"], row[3] == "-" ? Json() : Json (row[3].toStdString()));
+                EXPECT_EQ (object["state"], row[4].toStdString());
+            }
+        }
+    }
+
+    // No X connection, and nothing in the runtime folder: the window's single-instance lock and
+    // socket were never made.
+    EXPECT_FALSE (display.someoneConnected());
+    EXPECT_EQ (testsupport::treeOf (runtime), runtimeBefore);
+}
+
+TEST_F (CommandRun, WithTheStoreDownItUsesTheLastListOrEndsWithThree)
+{
+    offer ("aurora-synth", "Aurora Synth", "1.2.0");
+    const auto cache = data.getChildFile ("Cache/catalog.json");
+
+    struct Case
+    {
+        bool cached;
+        juce::StringArray args;
+        int exitCode;
+        int lines;
+        juce::String summary;
+    };
+
+    const Case cases[] = {
+        { true, { "list" }, 0, 1, "1 plug-in (the last list)" },
+        { true, { "list", "--json" }, 0, 1, "1 plug-in (the last list)" },
+        { false, { "list" }, 3, 0, "Nothing done: the store could not be reached." },
+        { false, { "install", "aurora-synth" }, 3, 0, "Nothing done: the store could not be reached." },
+        { false, { "update", "--all" }, 3, 0, "Nothing done: the store could not be reached." },
+    };
+
+    // The cache as the window (or an earlier command) left it.
+    ASSERT_EQ (run ({ "list" })->exitCode, 0);
+    ASSERT_TRUE (cache.existsAsFile());
+    const auto kept = cache.loadFileAsString();
+    home.pointStoreAt (testsupport::closedPortUrl());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.cached ? "cached: " : "no cache: ") + c.args.joinIntoString (" "));
+
+        if (c.cached)
+            cache.replaceWithText (kept);
+        else
+            cache.deleteFile();
+
+        const auto program = run (c.args);
+
+        EXPECT_EQ (program->exitCode, c.exitCode) << program->err();
+        EXPECT_EQ (program->outLines().size(), c.lines) << program->out();
+        EXPECT_TRUE (program->err().contains ("Could not reach the Quillane store")) << program->err();
+        EXPECT_EQ (program->lastErrLine(), c.summary);
+        EXPECT_FALSE (vst3.exists());
+    }
+}
+
+TEST_F (CommandRun, InstallsEachNamedPlugInInTurn)
+{
+    offer ("aurora-synth", "Aurora Synth", "1.2.0");
+    offer ("tidal-delay", "Tidal Delay", "2.0.1");
+
+    for (const auto json : { false, true })
+    {
+        SCOPED_TRACE (json ? "json" : "plain");
+        vst3.deleteRecursively();
+        installed.deleteRecursively();
+        haveInstalled ("tidal-delay", "Tidal Delay", "2.0.0");
+
+        juce::StringArray args { "install", "aurora-synth", "tidal-delay" };
+
+        if (json)
+            args.insert (1, "--json");
+
+        const auto program = run (args);
+
+        EXPECT_EQ (program->exitCode, 0) << program->err();
+        EXPECT_EQ (program->lastErrLine(), "1 installed, 1 updated");
+        EXPECT_EQ (build ("Aurora Synth"), "1.2.0");
+        EXPECT_EQ (build ("Tidal Delay"), "2.0.1");
+        EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
+        EXPECT_EQ (recorded ("tidal-delay"), "2.0.1");
+        EXPECT_TRUE (leftInDownloads().isEmpty());
+
+        if (! json)
+        {
+            EXPECT_EQ (program->outLines(), (juce::StringArray { "aurora-synth: installed 1.2.0", "tidal-delay: updated from 2.0.0 to 2.0.1" }));
+            continue;
+        }
+
+        // Progress events for each product before its one result, in order.
+        juce::StringArray results, progressOf;
+
+        for (const auto& line : jsonLines (*program))
+        {
+            if (line["type"] == "progress")
+            {
+                progressOf.addIfNotAlreadyThere (line["id"].get<std::string>());
+                EXPECT_EQ (results.size(), progressOf.size() - 1) << "progress after its result";
+            }
+            else
+            {
+                EXPECT_EQ (line["type"], "result");
+                EXPECT_EQ (line["ok"], true);
+                results.add (line["id"].get<std::string>() + " " + line["outcome"].get<std::string>() + " "
+                             + line["version"].get<std::string>());
+            }
+        }
+
+        EXPECT_EQ (results, (juce::StringArray { "aurora-synth installed 1.2.0", "tidal-delay updated 2.0.1" }));
+        EXPECT_EQ (progressOf, (juce::StringArray { "aurora-synth", "tidal-delay" }));
+    }
+}
+
+TEST_F (CommandRun, UpdateAllUpdatesWhatTheWindowWouldAndKeepsAFailedOnesOldBundle)
+{
+    offer ("aurora-synth", "Aurora Synth", "1.2.0");
+    offer ("tidal-delay", "Tidal Delay", "2.0.1", failingScript);
+    offer ("glass-verb", "Glass Verb", "3.1.0");
+    offer ("ember-drive", "Ember Drive", "1.0.3"); // not installed: never installed by an update
+    haveInstalled ("aurora-synth", "Aurora Synth", "1.0.0");
+    haveInstalled ("tidal-delay", "Tidal Delay", "2.0.0");
+    haveInstalled ("glass-verb", "Glass Verb", "3.1.0");
+    const auto tidalBefore = testsupport::treeOf (vst3.getChildFile ("Tidal Delay.vst3"));
+    const auto glassBefore = testsupport::treeOf (vst3.getChildFile ("Glass Verb.vst3"));
+
+    const auto program = run ({ "update", "--all" });
+
+    EXPECT_EQ (program->exitCode, 1) << program->err();
+    EXPECT_EQ (program->outLines(), juce::StringArray { "aurora-synth: updated from 1.0.0 to 1.2.0" });
+    EXPECT_TRUE (program->err().contains ("tidal-delay: ")) << program->err();
+    EXPECT_EQ (program->lastErrLine(), "1 updated, 1 failed");
+
+    EXPECT_EQ (build ("Aurora Synth"), "1.2.0");
+    EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
+    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile ("Tidal Delay.vst3")), tidalBefore);
+    EXPECT_EQ (recorded ("tidal-delay"), "2.0.0");
+    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile ("Glass Verb.vst3")), glassBefore);
+    EXPECT_FALSE (vst3.getChildFile ("Ember Drive.vst3").exists());
+    EXPECT_FALSE (installed.getChildFile ("ember-drive.txt").exists());
+    EXPECT_TRUE (leftInDownloads().isEmpty());
+
+    // The failed one is still offered, and nothing else.
+    const auto updates = run ({ "list", "--updates" });
+    EXPECT_EQ (updates->outLines().size(), 1);
+    EXPECT_TRUE (updates->out().startsWith ("tidal-delay\t"));
+
+    // With nothing to update there is nothing to do.
+    haveInstalled ("tidal-delay", "Tidal Delay", "2.0.1");
+    const auto none = run ({ "update", "--all" });
+    EXPECT_EQ (none->exitCode, 0);
+    EXPECT_EQ (none->lastErrLine(), "Nothing to update.");
+}
+
+TEST_F (CommandRun, NamedIdsThatAreUnknownOrNotInstalledFailWhileTheRestRuns)
+{
+    offer ("aurora-synth", "Aurora Synth", "1.2.0");
+    offer ("tidal-delay", "Tidal Delay", "2.0.1");
+
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        juce::StringArray out;
+        juce::String errContains, summary;
+        bool auroraAfter, tidalAfter; // installed afterwards
+    };
+
+    const Case cases[] = {
+        { { "uninstall", "aurora-synth" }, 0, { "aurora-synth: uninstalled 1.2.0" }, {}, "1 uninstalled", false, false },
+        { { "uninstall", "nope", "aurora-synth" }, 1, { "aurora-synth: uninstalled 1.2.0" }, "nope: no plug-in with this id", "1 uninstalled, 1 failed", false, false },
+        { { "uninstall", "tidal-delay" }, 1, {}, "tidal-delay: Tidal Delay is not installed.", "1 failed", true, false },
+        { { "install", "nope", "tidal-delay" }, 1, { "tidal-delay: installed 2.0.1" }, "nope: no plug-in with this id", "1 installed, 1 failed", true, true },
+        { { "uninstall", "../escape" }, 1, {}, "../escape: no plug-in with this id", "1 failed", true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        vst3.deleteRecursively();
+        installed.deleteRecursively();
+        haveInstalled ("aurora-synth", "Aurora Synth", "1.2.0");
+
+        const auto program = run (c.args);
+
+        EXPECT_EQ (program->exitCode, c.exitCode) << program->err();
+        EXPECT_EQ (program->outLines(), c.out);
+        EXPECT_TRUE (program->err().contains (c.errContains)) << program->err();
+        EXPECT_EQ (program->lastErrLine(), c.summary);
+        EXPECT_EQ (vst3.getChildFile ("Aurora Synth.vst3").exists(), c.auroraAfter);
+        EXPECT_EQ (installed.getChildFile ("aurora-synth.txt").exists(), c.auroraAfter);
+        EXPECT_EQ (vst3.getChildFile ("Tidal Delay.vst3").exists(), c.tidalAfter);
+        EXPECT_EQ (installed.getChildFile ("tidal-delay.txt").exists(), c.tidalAfter);
+    }
+}
+
+TEST_F (CommandRun, ASignalStopsTheRunningJobAsClosingTheWindowDoes)
+{
+    // A download the store stalls after its first 64 KiB, and an update whose installer hangs.
+    offer ("aurora-synth", "Aurora Synth", "1.2.0", pluginScript(), "/stall/", 1 << 20);
+    offer ("tidal-delay", "Tidal Delay", "2.0.1",
+           pluginScript() + "\ntouch \"$HOME/installer-started\"\nsleep 60\n");
+
+    struct Case
+    {
+        int signal;
+        const char* id;
+        std::function<bool (const juce::String& out)> reached; // the moment to send it
+    };
+
+    const Case cases[] = {
+        { SIGINT, "aurora-synth", [] (const juce::String& out) { return out.contains ("\"percent\""); } },
+        { SIGTERM, "aurora-synth", [] (const juce::String& out) { return out.contains ("\"percent\""); } },
+        { SIGINT, "tidal-delay", [this] (const juce::String&) { return home.home().getChildFile ("installer-started").exists(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + (c.signal == SIGINT ? " SIGINT" : " SIGTERM"));
+        vst3.deleteRecursively();
+        installed.deleteRecursively();
+        home.home().getChildFile ("installer-started").deleteFile();
+        haveInstalled ("tidal-delay", "Tidal Delay", "2.0.0");
+        const auto before = testsupport::treeOf (vst3);
+
+        // A second id that must never start once the first was stopped.
+        const auto program = start ({ "install", "--json", c.id, "glass-verb" });
+        ASSERT_TRUE (program->waitForOutput ([&] (const juce::String& out, const juce::String&) { return c.reached (out); }))
+            << program->out() << program->err();
+
+        program->signal (c.signal);
+
+        ASSERT_TRUE (program->wait());
+        EXPECT_EQ (program->exitCode, 130) << program->err();
+        EXPECT_EQ (program->lastErrLine(), "1 stopped");
+
+        const auto lines = jsonLines (*program);
+        ASSERT_FALSE (lines.empty());
+        EXPECT_EQ (lines.back()["type"], "result");
+        EXPECT_EQ (lines.back()["id"], c.id);
+        EXPECT_EQ (lines.back()["outcome"], "stopped");
+
+        // Nothing half-installed: the old bundle and record as they were, no package or part left.
+        EXPECT_EQ (testsupport::treeOf (vst3), before);
+        EXPECT_EQ (recorded ("tidal-delay"), "2.0.0");
+        EXPECT_FALSE (installed.getChildFile ("aurora-synth.txt").exists());
+        EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads().getFirst().getFullPathName();
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F (CommandRun, TheWindowAndTheCommandLineTakeTurnsWithThePlugInLock)
+{
+    const auto log = home.home().getChildFile ("order.log");
+    const auto go = home.home().getChildFile ("go");
+
+    // The window's installer holds on until the test lets it go; the command line's takes a moment,
+    // so that two installers at once would show as interleaved lines.
+    offer ("aurora-synth", "Aurora Synth", "1.2.0",
+           "#!/bin/sh\necho 'start window' >> \"$HOME/order.log\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n"
+               + pluginScript() + "\necho 'end window' >> \"$HOME/order.log\"\n");
+    offer ("tidal-delay", "Tidal Delay", "2.0.1",
+           "#!/bin/sh\necho 'start command line' >> \"$HOME/order.log\"\nsleep 0.5\n"
+               + pluginScript() + "\necho 'end command line' >> \"$HOME/order.log\"\n");
+
+    quiapp::AppView view;
+    view.systemPluginFolder = systemFolder;
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view.products.size() == 2; }, 30000));
+
+    view.install (view.indexOf ("aurora-synth"));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return log.loadFileAsString().contains ("start window"); }, 60000));
+
+    const auto program = start ({ "install", "tidal-delay" });
+    const auto waitingOrEnded = [&] {
+        return program->waitForOutput ([] (const juce::String&, const juce::String& err) { return err.contains ("waiting"); }, 0)
+               || program->exitCode >= 0;
+    };
+
+    EXPECT_TRUE (testsupport::pumpUntil (waitingOrEnded, 60000));
+    EXPECT_TRUE (program->err().contains ("quillane-audio: waiting: the Quillane Audio app or another command is changing plug-ins."))
+        << program->err();
+    EXPECT_FALSE (vst3.getChildFile ("Tidal Delay.vst3").exists());
+
+    ASSERT_TRUE (go.create());
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! view.progressBar.isVisible() && program->wait (0); }, 120000));
+
+    EXPECT_EQ (program->exitCode, 0) << program->err();
+    EXPECT_EQ (program->lastErrLine(), "1 installed");
+    EXPECT_EQ (juce::StringArray::fromLines (log.loadFileAsString().trimEnd()),
+               (juce::StringArray { "start window", "end window", "start command line", "end command line" }));
+    EXPECT_EQ (view.statusText, "Aurora Synth 1.2.0 is installed. Open your DAW and rescan plug-ins if it does not show up.");
+    EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
+    EXPECT_EQ (recorded ("tidal-delay"), "2.0.1");
+}
+} // namespace
+
+namespace
+{
+TEST_F (CommandRun, AnUninstallWaitsWhileAnotherHolderHasThePlugInLock)
+{
+    offer ("aurora-synth", "Aurora Synth", "1.2.0");
+    haveInstalled ("aurora-synth", "Aurora Synth", "1.2.0");
+
+    // The lock as the window's install job holds it.
+    auto held = std::make_unique<quiapp::PluginLock>();
+    ASSERT_TRUE (held->isHeld());
+
+    const auto program = start ({ "uninstall", "aurora-synth" });
+    EXPECT_TRUE (program->waitForOutput ([] (const juce::String&, const juce::String& err) { return err.contains ("waiting"); }));
+    EXPECT_TRUE (vst3.getChildFile ("Aurora Synth.vst3").exists());
+    EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
+
+    held.reset();
+
+    ASSERT_TRUE (program->wait());
+    EXPECT_EQ (program->exitCode, 0) << program->err();
+    EXPECT_EQ (program->lastErrLine(), "1 uninstalled");
+    EXPECT_FALSE (vst3.getChildFile ("Aurora Synth.vst3").exists());
+}
+} // namespace
