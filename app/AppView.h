@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "install/Downloader.h"
 #include "store/Account.h"
 #include "store/ProductState.h"
 #include "ui/AppLnF.h"
@@ -85,7 +86,8 @@ public:
 
     /** The status line while an install runs: "Downloading <name> - 42 %", or within Update all
         "Updating 2 of 3: <name> - 42 %". */
-    juce::String runningJobText (const juce::String& id, const juce::String& name, const juce::String& progressText) const;
+    juce::String runningJobText (const juce::String& id, const juce::String& name, const juce::String& progressText,
+                                 const DownloadProgress& howFar) const;
 
     // Update all: every installed plug-in with an update, one install each, in card order.
     juce::Array<int> updatableProducts() const;

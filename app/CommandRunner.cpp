@@ -199,7 +199,7 @@ namespace
             settings.systemPluginFolder = context.systemPluginFolder;
 
             InstallCallbacks callbacks;
-            callbacks.progress = [this, id] (const juce::String& text, double fraction, bool) { output.progress (id, text, fraction); };
+            callbacks.progress = [this, id] (const juce::String& text, const DownloadProgress& progress, bool) { output.progress (id, text, progress.fraction); };
             callbacks.waitingForLock = [this] { output.note (waitingText); };
 
             juce::String result;

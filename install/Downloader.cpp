@@ -142,7 +142,7 @@ namespace
     struct Transfer
     {
         juce::File target, part;
-        std::function<bool (double)> progress;
+        std::function<bool (const DownloadProgress&)> progress;
         std::optional<KeptPart> kept; // asked for the rest of this one
         Sha256* keptHash = nullptr; // the kept bytes' digest so far, when a checksum is wanted
         bool wantHash = false;
@@ -178,6 +178,11 @@ namespace
 
             return range.has_value() && range->first == kept->size && range->total == kept->length
                    && range->last == range->total - 1 && (now.isEmpty() || now == kept->validator);
+        }
+
+        DownloadProgress howFar() const
+        {
+            return { total > 0 ? (double) received / (double) total : 0.0, received, total };
         }
 
         // The empty line after the headers: the status is known, and a body for us starts.
@@ -269,7 +274,7 @@ namespace
             if (isBody && ! cancelled && progress != nullptr && now - lastAsked >= 500)
             {
                 lastAsked = now;
-                cancelled = ! progress (total > 0 ? (double) received / (double) total : 0.0);
+                cancelled = ! progress (howFar());
             }
 
             return cancelled ? 1 : 0;
@@ -302,7 +307,7 @@ namespace
             received += (juce::int64) size;
             lastAsked = juce::Time::getMillisecondCounter();
 
-            if (progress != nullptr && ! progress (total > 0 ? (double) received / (double) total : 0.0))
+            if (progress != nullptr && ! progress (howFar()))
             {
                 cancelled = true;
                 return 0;
@@ -477,7 +482,7 @@ namespace
 
 } // namespace
 
-juce::String download (const juce::String& url, const juce::File& target, std::function<bool (double)> progress,
+juce::String download (const juce::String& url, const juce::File& target, std::function<bool (const DownloadProgress&)> progress,
                        const juce::String& expectedSha256)
 {
     const auto expected = normalisedSha256 (expectedSha256);

@@ -6,8 +6,17 @@
 
 namespace quiapp
 {
-/** Downloads url into target through a ".part" sibling; progress (may be empty) gets the fraction
-    received, or 0.0 without a known length, and cancels by returning false.
+/** How far a download is: the bytes received so far and the whole length, -1 when the server
+    gave none. fraction is received / total, 0.0 without a known length, and -1.0 for "no measure"
+    (the phase after the download). */
+struct DownloadProgress
+{
+    double fraction = 0.0;
+    juce::int64 received = 0, total = -1;
+};
+
+/** Downloads url into target through a ".part" sibling; progress (may be empty) gets how far it
+    is after every block, and cancels by returning false.
     A transfer the network cuts off keeps its ".part" with a ".part.json" note beside it when the
     server gave a length and a validator (ETag or Last-Modified); the next download of the same
     url to the same target asks only for the rest, and only the rest up to the file's last byte.
@@ -16,7 +25,7 @@ namespace quiapp
     ends with "Cancelled." in every phase, the hashing of a kept part included.
     Returns an empty string on success, otherwise a message for the user. */
 juce::String download (const juce::String& url, const juce::File& target,
-                       std::function<bool (double)> progress, const juce::String& expectedSha256 = {});
+                       std::function<bool (const DownloadProgress&)> progress, const juce::String& expectedSha256 = {});
 
 /** Removes what a cut download of target kept to resume from. */
 void discardPartialDownload (const juce::File& target);

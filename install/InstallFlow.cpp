@@ -1,6 +1,7 @@
 #include "app/AppView.h"
 #include "app/CancellableJob.h"
 #include "app/JobStop.h"
+#include "install/DownloadPercent.h"
 #include "install/FailureDetails.h"
 #include "install/InstallJob.h"
 
@@ -11,18 +12,18 @@ namespace quiapp
 namespace
 {
     void reportProgress (juce::Component::SafePointer<AppView> view, const juce::String& id, const juce::String& name,
-                         const juce::String& text, double fraction, ProductState::InstallStage stage)
+                         const juce::String& text, const DownloadProgress& howFar, ProductState::InstallStage stage)
     {
-        juce::MessageManager::callAsync ([view, id, name, text, fraction, stage] {
+        juce::MessageManager::callAsync ([view, id, name, text, howFar, stage] {
             if (view == nullptr)
                 return;
 
-            view->progress = fraction;
+            view->progress = howFar.fraction;
             const auto index = view->indexOf (id);
 
             if (! juce::isPositiveAndBelow (index, view->products.size()))
             {
-                view->setStatus (view->runningJobText (id, name, text), false);
+                view->setStatus (view->runningJobText (id, name, text, howFar), false);
                 return;
             }
 
@@ -33,7 +34,7 @@ namespace
                 return;
 
             // The status line names the running job, and an old error gives way to it.
-            view->setStatus (view->runningJobText (id, name, text), false);
+            view->setStatus (view->runningJobText (id, name, text, howFar), false);
 
             product.busyText = text;
             product.installStage = stage;
@@ -80,8 +81,8 @@ void AppView::install (int index)
     auto job = [view = juce::Component::SafePointer<AppView> (this), record = item.clone(), id, name, version,
                 settings = InstallSettings { systemPluginFolder, installerWaitMs }] {
         InstallCallbacks callbacks;
-        callbacks.progress = [view, id, name] (const juce::String& text, double fraction, bool installerStarted) {
-            reportProgress (view, id, name, text, fraction,
+        callbacks.progress = [view, id, name] (const juce::String& text, const DownloadProgress& howFar, bool installerStarted) {
+            reportProgress (view, id, name, text, howFar,
                             installerStarted ? ProductState::InstallStage::installing : ProductState::InstallStage::cancellable);
         };
         // A closed window stops the download.
@@ -126,18 +127,19 @@ void AppView::install (int index)
 
     // The card reads "Waiting..." until its job starts.
     runJob (installJobName (id), [view = juce::Component::SafePointer<AppView> (this), id, name, job = std::move (job)] {
-        reportProgress (view, id, name, "Downloading...", 0.0, ProductState::InstallStage::cancellable);
+        reportProgress (view, id, name, "Downloading...", {}, ProductState::InstallStage::cancellable);
         job();
     });
 }
 
-juce::String AppView::runningJobText (const juce::String& id, const juce::String& name, const juce::String& progressText) const
+juce::String AppView::runningJobText (const juce::String& id, const juce::String& name, const juce::String& progressText,
+                                      const DownloadProgress& howFar) const
 {
-    // The status line says what runs, then how far: "Downloading 42 %" gives the "42 %".
+    // The status line says what runs, then how far in bytes once the first block is here.
     const auto installing = progressText == "Installing...";
-    const auto percent = progressText.startsWith ("Downloading ") ? progressText.fromFirstOccurrenceOf ("Downloading ", false, false) : juce::String();
-    const auto how = installing ? juce::String (" - installing...") : percent.isNotEmpty() ? " - " + percent
-                                                                                           : juce::String ("...");
+    const auto downloading = progressText.startsWith ("Downloading ");
+    const auto how = installing ? juce::String (" - installing...") : downloading ? " - " + downloadedText (howFar.received, howFar.total)
+                                                                                  : juce::String ("...");
 
     if (updateAllRun.has_value() && updateAllRun->waiting.contains (id))
     {

@@ -63,9 +63,9 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
     record.version = item["version"].toString();
     record.folder = userPluginFolder();
 
-    const auto report = [&] (const juce::String& text, double fraction, bool installerStarted) {
+    const auto report = [&] (const juce::String& text, const DownloadProgress& progress, bool installerStarted) {
         if (callbacks.progress != nullptr)
-            callbacks.progress (text, fraction, installerStarted);
+            callbacks.progress (text, progress, installerStarted);
     };
 
     PackageInstall install { url, item["sha256"].toString(), package, unpacked, settings.installerWaitMs, {} };
@@ -80,9 +80,9 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
         return writeRecord (record);
     };
 
-    const auto downloadProgress = [&] (double fraction) {
-        if (const auto text = percent.next (fraction); text.isNotEmpty())
-            report (text, fraction, false);
+    const auto downloadProgress = [&] (const DownloadProgress& progress) {
+        if (const auto text = percent.next (progress); text.isNotEmpty())
+            report (text, progress, false);
 
         return callbacks.shouldStop == nullptr || ! callbacks.shouldStop();
     };
@@ -102,7 +102,7 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
         if (refused.isNotEmpty())
             return false;
 
-        report ("Installing...", -1.0, true);
+        report ("Installing...", DownloadProgress { -1.0, 0, -1 }, true);
         return true;
     });
 

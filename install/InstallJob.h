@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/Downloader.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -20,9 +22,11 @@ struct InstallSettings
     all are called on the job's own thread. */
 struct InstallCallbacks
 {
-    /** A new progress line: "Downloading N %" with its fraction (each whole percentage once), then
-        "Installing..." with -1.0 and installerStarted = true once the installer phase has begun. */
-    std::function<void (const juce::String& text, double fraction, bool installerStarted)> progress;
+    /** A new progress line: "Downloading N %" with how far the download is (each whole percentage
+        once; "Downloading 1.2 MB" per tenth of a megabyte without a known length), then
+        "Installing..." with a fraction of -1.0 and installerStarted = true once the installer
+        phase has begun. */
+    std::function<void (const juce::String& text, const DownloadProgress& progress, bool installerStarted)> progress;
 
     /** Asked after every downloaded block; true stops the job, whose result is then cancelledText. */
     std::function<bool()> shouldStop;

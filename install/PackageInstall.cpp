@@ -6,7 +6,7 @@
 
 namespace quiapp
 {
-juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bool (double)> progress,
+juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bool (const DownloadProgress&)> progress,
                                  std::function<bool()> beforeInstall)
 {
     auto result = download (install.url, install.package, std::move (progress), install.sha256);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/JobStop.h"
+#include "install/Downloader.h"
 
 #include <juce_core/juce_core.h>
 
@@ -26,6 +27,6 @@ struct PackageInstall
     computer (checkBinaries) is refused before that call. Cleaning up afterwards is the caller's, except
     when the job is asked to stop: then the package and the unpack folder are removed here and the
     result is cancelledText. Returns an empty string on success. */
-juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bool (double)> progress,
+juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bool (const DownloadProgress&)> progress,
                                  std::function<bool()> beforeInstall);
 } // namespace quiapp

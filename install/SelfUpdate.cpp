@@ -22,8 +22,8 @@ namespace
             if (fileName.isEmpty())
                 fileName = "quillane-app-update.bin";
 
-            const auto showProgress = [view] (double fraction) {
-                juce::MessageManager::callAsync ([view, fraction] {
+            const auto showProgress = [view] (const DownloadProgress& howFar) {
+                juce::MessageManager::callAsync ([view, fraction = howFar.fraction] {
                     if (view != nullptr)
                         view->progress = fraction;
                 });

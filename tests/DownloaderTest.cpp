@@ -51,9 +51,10 @@ TEST_F (Downloader, StoresTheWholeFileAndReplacesAnOlderOneReportingEachBlock)
     downloads.createDirectory();
     target.replaceWithText ("older package");
     std::vector<double> fractions;
+    quiapp::DownloadProgress last;
 
     EXPECT_EQ (quiapp::download (store.url ("/packages/Synth-1.2.zip"), target,
-                                 [&] (double f) { fractions.push_back (f); return true; }),
+                                 [&] (const quiapp::DownloadProgress& p) { fractions.push_back (p.fraction); last = p; return true; }),
                "");
 
     EXPECT_EQ (targetBytes(), package);
@@ -61,6 +62,8 @@ TEST_F (Downloader, StoresTheWholeFileAndReplacesAnOlderOneReportingEachBlock)
     ASSERT_GE (fractions.size(), 2u);
     EXPECT_TRUE (std::is_sorted (fractions.begin(), fractions.end()));
     EXPECT_DOUBLE_EQ (fractions.back(), 1.0);
+    EXPECT_EQ (last.received, (juce::int64) package.getSize());
+    EXPECT_EQ (last.total, (juce::int64) package.getSize());
 }
 
 TEST_F (Downloader, NotFoundTouchesNothing)
@@ -77,13 +80,16 @@ TEST_F (Downloader, WithoutALengthWhatArrivesIsTheFile)
     fault.noContentLength = true;
     store.server.setFault ("/packages/Synth-1.2.zip", fault);
     std::vector<double> fractions;
+    quiapp::DownloadProgress last;
 
     EXPECT_EQ (quiapp::download (store.url ("/packages/Synth-1.2.zip"), target,
-                                 [&] (double f) { fractions.push_back (f); return true; }),
+                                 [&] (const quiapp::DownloadProgress& p) { fractions.push_back (p.fraction); last = p; return true; }),
                "");
 
     EXPECT_EQ (target.loadFileAsString(), "0123456789");
     EXPECT_EQ (fractions, std::vector<double> { 0.0 });
+    EXPECT_EQ (last.received, 10);
+    EXPECT_EQ (last.total, -1);
 }
 
 TEST_F (Downloader, ShortOrEmptyTransfersLeaveNothingAndKeepTheOlderTarget)
@@ -132,7 +138,7 @@ TEST_F (Downloader, CancellingAfterTheFirstBlockKeepsTheOlderTarget)
     int calls = 0;
 
     EXPECT_EQ (quiapp::download (store.url ("/packages/Synth-1.2.zip"), target,
-                                 [&] (double) { ++calls; return false; }),
+                                 [&] (const quiapp::DownloadProgress&) { ++calls; return false; }),
                "Cancelled.");
 
     EXPECT_EQ (calls, 1);
@@ -146,7 +152,7 @@ TEST_F (Downloader, AStalledServerIsAskedAboutAgainAndCancelsQuickly)
     const auto started = juce::Time::getMillisecondCounter();
 
     EXPECT_EQ (quiapp::download (store.url ("/stall/Synth-1.2.zip"), target,
-                                 [&] (double) { return ++calls == 1; }),
+                                 [&] (const quiapp::DownloadProgress&) { return ++calls == 1; }),
                "Cancelled.");
 
     EXPECT_EQ (calls, 2);
@@ -191,7 +197,7 @@ TEST_F (Downloader, AJobAskedToStopEndsEvenBeforeAnyHeaderArrived)
     juce::String result = "not finished";
     int progressCalls = 0;
 
-    pool.addJob ([&] { result = quiapp::download (silent.url ("/Synth-1.2.zip"), target, [&] (double) { ++progressCalls; return true; }); });
+    pool.addJob ([&] { result = quiapp::download (silent.url ("/Synth-1.2.zip"), target, [&] (const quiapp::DownloadProgress&) { ++progressCalls; return true; }); });
     juce::Thread::sleep (300);
 
     const auto started = juce::Time::getMillisecondCounter();
@@ -298,7 +304,7 @@ TEST_F (ResumedDownload, ACutAt48Of64MiBFetchesOnlyTheRestAndMatchesItsChecksum)
     std::vector<double> fractions;
 
     EXPECT_EQ (quiapp::download (
-                   url, target, [&] (double f) { fractions.push_back (f); return true; }, sha),
+                   url, target, [&] (const quiapp::DownloadProgress& p) { fractions.push_back (p.fraction); return true; }, sha),
                "");
 
     EXPECT_EQ (store.server.packageBytesServed(), 16 * mib);
@@ -398,14 +404,14 @@ TEST_F (ResumedDownload, OnlyANetworkCutOfAnAnswerWithALengthAndAValidatorKeepsT
         const char* name;
         localstore::PackageServing serving;
         juce::String path;
-        std::function<bool (double)> progress;
+        std::function<bool (const quiapp::DownloadProgress&)> progress;
         long long cut;
         juce::String result;
         bool kept;
         std::string ifRange; // sent by the next try
     };
 
-    const auto stopHalfway = [] (double f) { return f < 0.5; };
+    const auto stopHalfway = [] (const quiapp::DownloadProgress& p) { return p.fraction < 0.5; };
 
     const Case cases[] = {
         { "ETag", etag, "/packages/Synth-1.2.zip", nullptr, 600000, interrupted, true, "\"v1\"" },

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 #include "install/BinaryCompatibility.h"
+#include "install/DownloadPercent.h"
 #include "ui/AppLnF.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -594,6 +595,30 @@ TEST_F (Keys, AFocusedCardOutsideTheVisibleGridIsScrolledIntoView)
     v.listViewport.setViewPosition (0, 300);
     v.scrollIntoView (v.header.refreshButton);
     EXPECT_EQ (v.listViewport.getViewPositionY(), 300);
+}
+
+TEST_F (UpdateAll, TheStatusLineShowsHowManyBytesOfTheRunningUpdateAreHere)
+{
+    std::string noise (3000000, '\0');
+    juce::Random random (25);
+
+    for (auto& c : noise)
+        c = (char) random.nextInt (256);
+
+    writeZip (store.folder.getChildFile ("Alpha.zip"), { { "install.sh", "exit 0\n" }, { "noise.bin", noise } });
+    const auto total = quiapp::downloadedText (0, store.folder.getChildFile ("Alpha.zip").getSize()).fromFirstOccurrenceOf (" of ", true, false);
+    installedAt ("a", "1.0.0");
+    installedAt ("b", "1.0.0");
+    openView ({ product ("a", "Alpha", "2.0.0", store.url ("/slow/Alpha.zip")), product ("b", "Beta", "2.0.0", plugin ("Beta")) });
+
+    view->updateAll();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText.startsWith ("Updating 1 of 2: Alpha - ") && view->statusText.endsWith (total)
+                                                      && ! view->statusText.startsWith ("Updating 1 of 2: Alpha - 0.0 of"); },
+                                         10000))
+        << view->statusText;
+
+    view->header.updateAllButton.triggerClick();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 5000));
 }
 
 TEST_F (UpdateAll, TheStatusLineCountsTheRunAndCancelAllStopsWhatWaitsAndTheDownload)

@@ -135,15 +135,49 @@ protected:
 };
 } // namespace
 
-TEST (DownloadProgressText, OneTextPerWholePercentage)
+TEST (DownloadProgressText, OneTextPerWholePercentageOrPerTenthOfAMegabyteWithoutALength)
 {
     quiapp::DownloadPercent percent;
+    const auto sized = [] (double fraction) { return quiapp::DownloadProgress { fraction, (juce::int64) (fraction * 1000), 1000 }; };
 
-    EXPECT_EQ (percent.next (0.0), "Downloading 0 %");
-    EXPECT_EQ (percent.next (0.421), "Downloading 42 %");
-    EXPECT_EQ (percent.next (0.428), "");
-    EXPECT_EQ (percent.next (0.43), "Downloading 43 %");
-    EXPECT_EQ (percent.next (1.0), "Downloading 100 %");
+    EXPECT_EQ (percent.next (sized (0.0)), "Downloading 0 %");
+    EXPECT_EQ (percent.next (sized (0.421)), "Downloading 42 %");
+    EXPECT_EQ (percent.next (sized (0.428)), "");
+    EXPECT_EQ (percent.next (sized (0.43)), "Downloading 43 %");
+    EXPECT_EQ (percent.next (sized (1.0)), "Downloading 100 %");
+
+    quiapp::DownloadPercent unsized;
+    EXPECT_EQ (unsized.next ({ 0.0, 1200000, -1 }), "Downloading 1.2 MB");
+    EXPECT_EQ (unsized.next ({ 0.0, 1299999, -1 }), "");
+    EXPECT_EQ (unsized.next ({ 0.0, 1300000, -1 }), "Downloading 1.3 MB");
+}
+
+TEST (DownloadProgressText, BytesInMegabytesWithOneDecimal)
+{
+    struct Case
+    {
+        juce::int64 received, total;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { 1200000, 3000000, "1.2 of 3.0 MB" },
+        { 0, 3000000, "0.0 of 3.0 MB" },
+        { 1299999, 3000000, "1.2 of 3.0 MB" }, // received is cut, never rounded up
+        { 2999999, 3000000, "2.9 of 3.0 MB" },
+        { 2960000, 2960000, "2.9 of 3.0 MB" }, // the total is rounded
+        { 3000000, 3000000, "3.0 of 3.0 MB" },
+        { 123456789, 1234567890, "123.4 of 1234.6 MB" },
+        { 1048576, 0, "1.0 MB" }, // MB are 1,000,000 bytes; no length: the bytes alone
+        { 1250000, -1, "1.2 MB" },
+        { 99999, -1, "0.0 MB" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.received) + " of " + juce::String (c.total));
+        EXPECT_EQ (quiapp::downloadedText (c.received, c.total), c.text);
+    }
 }
 
 TEST_F (InstallFlow, InstallsShowingProgressOnTheCardAndRecordsTheVersionLast)
@@ -945,7 +979,13 @@ TEST_F (InstallFlow, WhileAnyInstallRunsTheStatusLineNamesItAndTheBarStays)
     // The first fails; its red error gives way as the second starts, and the bar stays for it.
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->products[0].lastError.isNotEmpty(); }, 10000));
     EXPECT_TRUE (view->progressBar.isVisible()) << "the end of one install hid the bar of the next";
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText.startsWith ("Downloading Synth - ") && view->statusText.endsWith (" %"); }, 10000))
+    // How far it is, in bytes of the whole package.
+    const auto total = quiapp::downloadedText (0, store.folder.getChildFile ("Synth.zip").getSize()).fromFirstOccurrenceOf (" of ", true, false);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->statusText.startsWith ("Downloading Synth - ") && view->statusText.endsWith (total)
+                                                      && ! view->statusText.startsWith ("Downloading Synth - 0.0 of"); },
+                                         10000))
+        << view->statusText;
+    EXPECT_TRUE (view->statusText.fromFirstOccurrenceOf (" - ", false, false).upToFirstOccurrenceOf (" of ", false, false).containsOnly ("0123456789."))
         << view->statusText;
     EXPECT_FALSE (view->statusIsError);
     EXPECT_FALSE (view->detailsButton.isVisible());
