@@ -88,7 +88,7 @@ int main()
         juce::String result;
 
         bestApp = std::min (bestApp, bench::secondsFor ([&] { result = quiapp::download (
-                                                                  url, appTarget, [] (double) { return true; }, sha); }));
+                                                                  url, appTarget, [] (const quiapp::DownloadProgress&) { return true; }, sha); }));
         worstGrowthKiB = std::max (worstGrowthKiB, bench::statusKiB ("VmHWM") - before);
 
         if (result.isNotEmpty() || appTarget.getSize() != size || ! curlRight)
