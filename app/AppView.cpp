@@ -3,7 +3,7 @@
 #include "app/DataFolder.h"
 #include "install/Downloader.h"
 #include "install/PluginLock.h"
-#include "install/PreviousBundle.h"
+#include "install/StagedInstall.h"
 #include "ui/JuceCompat.h"
 #include "ui/Palette.h"
 #include "ui/UiFont.h"
@@ -74,9 +74,18 @@ AppView::AppView()
 
     // The first job: what a run that ended mid-install left is finished or undone before any
     // install starts, under the lock that another copy of the app may hold meanwhile.
-    runJob ([] {
+    runJob ([view = juce::Component::SafePointer<AppView> (this)] {
+        juce::StringArray told;
+
         if (const PluginLock lock; lock.isHeld())
-            recoverInstalls();
+            told = recoverInstalls();
+
+        // Each only once: its record is closed or set aside by now.
+        if (! told.isEmpty())
+            juce::MessageManager::callAsync ([view, told] {
+                if (view != nullptr)
+                    view->setStatus (told[0], true, told.joinIntoString ("\n"));
+            });
     });
 
     account = loadAccount();

@@ -1,4 +1,5 @@
 #include "app/CommandOutput.h"
+#include "install/StagedInstall.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,22 @@ namespace
     Json event (const char* type, const juce::String& id)
     {
         return Json { { "v", formatVersion }, { "type", type }, { "id", id.toStdString() } };
+    }
+
+    // What an install committed, as its file list names it; null when there is no list.
+    Json filesOf (const juce::String& id)
+    {
+        juce::Array<StagedEntry> entries;
+
+        if (! readInstalledFiles (id, entries))
+            return Json();
+
+        auto files = Json::array();
+
+        for (const auto& entry : entries)
+            files.push_back (placeOf (entry, userHomeFolder()).getFullPathName().toStdString());
+
+        return files;
     }
 
     void writeLine (std::ostream& stream, const Json& object)
@@ -63,6 +80,7 @@ void CommandOutput::listed (const ProductState& product)
         object["version"] = item["version"].toString().toStdString();
         object["installed"] = textOrNull (product.installedVersion);
         object["state"] = stateOf (product);
+        object["files"] = filesOf (item["id"].toString());
         writeLine (out, object);
         return;
     }

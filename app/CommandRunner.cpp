@@ -201,6 +201,7 @@ namespace
             InstallCallbacks callbacks;
             callbacks.progress = [this, id] (const juce::String& text, const DownloadProgress& progress, bool) { output.progress (id, text, progress.fraction); };
             callbacks.waitingForLock = [this] { output.note (waitingText); };
+            callbacks.notice = [this] (const juce::String& text) { output.note (text); };
 
             juce::String result;
             worker.run ([&] { result = runInstallJob (product.item, settings, callbacks); });
@@ -225,8 +226,10 @@ namespace
             juce::String result;
 
             worker.run ([&] {
-                result = uninstallPlugin (name, id, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                          context.systemPluginFolder, [this] { output.note (waitingText); });
+                result = uninstallPlugin (
+                    name, id, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                    context.systemPluginFolder, [this] { output.note (waitingText); },
+                    [this] (const juce::String& text) { output.note (text); });
             });
 
             if (result.isNotEmpty())

@@ -88,9 +88,13 @@ void AppView::install (int index)
         // A closed window stops the download.
         callbacks.shouldStop = [view] { return view == nullptr; };
 
+        // Told once, after the install's own outcome: a record that could not be read, an old copy left.
+        juce::StringArray notices;
+        callbacks.notice = [&notices] (const juce::String& text) { notices.add (text); };
+
         const auto result = runInstallJob (record, settings, callbacks);
 
-        juce::MessageManager::callAsync ([view, id, name, version, result] {
+        juce::MessageManager::callAsync ([view, id, name, version, result, notices] {
             if (view == nullptr)
                 return;
 
@@ -118,6 +122,9 @@ void AppView::install (int index)
                 view->setStatus (name + ": " + firstLineOf (result), true, name + ": " + result);
             else
                 view->setStatus (name + " " + version + " is installed. Open your DAW and rescan plug-ins if it does not show up.", false);
+
+            if (! notices.isEmpty())
+                view->setStatus (notices.joinIntoString (" "), true, (view->statusDetails.isNotEmpty() ? view->statusDetails : view->statusText) + "\n" + notices.joinIntoString ("\n"));
 
             view->installEnded (id, result.isNotEmpty() ? name + ": " + result : juce::String());
             view->refreshLocal();

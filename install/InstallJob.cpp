@@ -6,25 +6,10 @@
 #include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
 #include "install/PluginLock.h"
-#include "install/PreviousBundle.h"
+#include "install/StagedInstall.h"
 
 namespace quiapp
 {
-namespace
-{
-    bool bundleInstalled (const InstallRecord& record, const juce::File& systemFolder)
-    {
-        const auto bundle = record.name + ".vst3";
-
-        // An update replaces the user's own bundle: a copy for all users does not stand in for it.
-        if (record.kept.isNotEmpty())
-            return record.bundle().exists();
-
-        return (record.folder != juce::File() && record.folder.getChildFile (bundle).exists())
-               || systemFolder.getChildFile (bundle).exists();
-    }
-} // namespace
-
 juce::String runInstallJob (const juce::var& item, const InstallSettings& settings, const InstallCallbacks& callbacks)
 {
     const auto url = item["downloads"]["linux"].toString();
@@ -40,11 +25,18 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
         return lock.error().isNotEmpty() ? lock.error() : juce::String (cancelledText);
 
     // What an earlier run left in the middle is finished or undone before anything else moves.
-    recoverInstalls();
+    for (const auto& told : recoverInstalls())
+        if (callbacks.notice != nullptr)
+            callbacks.notice (told);
 
-    if (const auto kept = keptCopyNotBack (name); kept != juce::File())
+    if (const auto kept = commitNotUndone (name); kept != juce::File())
         return "The previous version is still kept aside as " + kept.getFullPathName()
                + " and could not be put back; nothing is installed over it until it is back.";
+
+    const auto home = userHomeFolder();
+
+    if (home == juce::File())
+        return "There is no home folder to install into.";
 
     const auto downloads = dataFolder().getChildFile ("Downloads");
     auto fileName = packageFileName (url);
@@ -61,20 +53,23 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
     record.id = id;
     record.name = name;
     record.version = item["version"].toString();
-    record.folder = userPluginFolder();
 
     const auto report = [&] (const juce::String& text, const DownloadProgress& progress, bool installerStarted) {
         if (callbacks.progress != nullptr)
             callbacks.progress (text, progress, installerStarted);
     };
 
-    PackageInstall install { url, item["sha256"].toString(), package, unpacked, settings.installerWaitMs, {} };
+    // Fresh and empty for each install; whatever is left of it goes at the end, or at the next recovery.
+    const auto staging = createStagingHome();
+
+    if (staging == juce::File())
+        return "Could not make a folder in " + stagingFolder().getFullPathName() + ".";
+
+    record.staging = staging.getFileName();
+    PackageInstall install { url, item["sha256"].toString(), package, unpacked, settings.installerWaitMs, {}, staging };
 
     // The group is in the record before the script may run: a crash leaves no installer unknown.
     install.installerStarted = [&] (int group) {
-        if (record.file.isEmpty())
-            return true;
-
         record.installerGroup = group;
         record.installerStart = processStartTime (group);
         return writeRecord (record);
@@ -87,8 +82,8 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
         return callbacks.shouldStop == nullptr || ! callbacks.shouldStop();
     };
 
-    // The old bundle steps aside only once the package is here and checked, never for a failed
-    // download. From there on the installer runs to its end: a cancel is no longer taken.
+    // The installer runs only once the package is here and checked, and from there on to its end:
+    // a cancel is no longer taken.
     auto result = fetchAndRunPackage (install, downloadProgress, [&] {
         if (! CancellableJob::enterPointOfNoReturn())
             return false;
@@ -96,11 +91,12 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
         if (callbacks.pointOfNoReturn != nullptr && ! callbacks.pointOfNoReturn())
             return false;
 
-        // Never without a kept copy: when the bundle cannot step aside, nothing runs.
-        refused = keepPreviousBundle (record);
-
-        if (refused.isNotEmpty())
+        // Recorded before the installer starts, so that a crash leaves no staging home unknown.
+        if (! writeRecord (record))
+        {
+            refused = "Could not write " + journalFolder().getFullPathName() + "; nothing was installed.";
             return false;
+        }
 
         report ("Installing...", DownloadProgress { -1.0, 0, -1 }, true);
         return true;
@@ -108,27 +104,32 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
 
     if (refused.isNotEmpty())
         result = refused;
-    else if (result.isEmpty() && ! bundleInstalled (record, settings.systemPluginFolder))
-        result = "The installation did not finish.";
 
+    // What the installer left is checked as it is, then committed in one piece.
     if (result.isEmpty())
     {
-        if (record.file.isNotEmpty() && ! finishInstall (record))
-            result = "Could not write " + journalFolder().getFullPathName() + ".";
-        else if (record.file.isEmpty())
-            recordInstalledVersion (id, record.version);
+        const auto stage = checkStage (staging, name);
+        result = stage.error;
+
+        if (result.isEmpty())
+        {
+            const auto committed = commitStage (record, stage.entries, staging, home);
+            result = committed.error;
+
+            for (const auto& told : committed.notices)
+                if (callbacks.notice != nullptr)
+                    callbacks.notice (told);
+
+            if (const auto kept = commitNotUndone (name); result.isNotEmpty() && kept != juce::File())
+                result << keptCopyStuckText << kept.getFullPathName() << ".";
+        }
     }
 
-    if (result.isNotEmpty() && record.file.isNotEmpty())
-    {
-        const auto kept = record.keptCopy();
+    // Before the commit nothing of the user's has moved: the stage and its record simply go.
+    if (result.isNotEmpty() && record.phase == InstallRecord::Phase::running && record.file.isNotEmpty())
+        removeRecord (record);
 
-        if (! restorePreviousBundle (record))
-            result << keptCopyStuckText << kept.getFullPathName() << ".";
-        else if (kept != juce::File() && result != cancelledText)
-            result << " - the previous version is back in place.";
-    }
-
+    removeStagingHome (staging);
     package.deleteFile();
     unpacked.deleteRecursively (false);
     return result;

@@ -11,7 +11,7 @@ namespace quiapp
 /** Where an install looks and how long it lets an installer linger. */
 struct InstallSettings
 {
-    /** Where a bundle installed for all users is found besides ~/.vst3. */
+    /** Where a bundle installed for all users is found besides ~/.vst3 (for an uninstall). */
     juce::File systemPluginFolder { "/usr/lib/vst3" };
 
     /** How long an installer may go on after closing its output before its group is ended. */
@@ -39,16 +39,20 @@ struct InstallCallbacks
 
     /** Called once when another process or job holds the plug-in lock and this one waits its turn. */
     std::function<void()> waitingForLock;
+
+    /** Something the user should be told once although the job goes on: a record of an earlier run
+        that could not be read, or an old copy that could not be deleted (with its path). */
+    std::function<void (const juce::String& text)> notice;
 };
 
 /** How a failure's message goes on when the old bundle could not be put back; the path follows. */
 constexpr const char* keptCopyStuckText = " - the previous version could not be put back; it is kept as ";
 
 /** The whole install, update or reinstall of one product, without any window: from its catalogue
-    record ("id", "name", "version", "sha256", "downloads" -> "linux") to its recorded version in
-    the data folder's "Installed". Takes the plug-in lock, finishes or undoes what an earlier run
-    left in the middle, downloads and checks the package, keeps the old bundle, runs the installer,
-    tests that the bundle arrived, and records the version or puts the old bundle back.
+    record ("id", "name", "version", "sha256", "downloads" -> "linux") to its recorded version and
+    file list in the data folder's "Installed". Takes the plug-in lock, finishes or undoes what an
+    earlier run left in the middle, downloads and checks the package, runs its installer into a
+    fresh staging home, checks what it left there (checkStage), and commits it (commitStage).
 
     Blocking; must run inside a juce::ThreadPool job, whose stop request (currentJobShouldStop)
     ends it within about a second. Returns an empty string on success, cancelledText when it was

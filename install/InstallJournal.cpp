@@ -1,8 +1,10 @@
 #include "install/InstallJournal.h"
 #include "app/DataFolder.h"
+#include "install/StagedInstall.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,23 +16,28 @@ namespace
 {
     const juce::String recordSuffix = ".json";
 
+    constexpr InstallRecord::Phase phases[] = { InstallRecord::Phase::running, InstallRecord::Phase::placing,
+                                                InstallRecord::Phase::swapping, InstallRecord::Phase::committed,
+                                                InstallRecord::Phase::recorded, InstallRecord::Phase::removing };
+
     const char* phaseName (InstallRecord::Phase phase)
     {
         switch (phase)
         {
-            case InstallRecord::Phase::keeping: return "keeping";
-            case InstallRecord::Phase::installing: return "installing";
-            case InstallRecord::Phase::restoring: return "restoring";
-            case InstallRecord::Phase::succeeded: return "succeeded";
+            case InstallRecord::Phase::running: return "running";
+            case InstallRecord::Phase::placing: return "placing";
+            case InstallRecord::Phase::swapping: return "swapping";
+            case InstallRecord::Phase::committed: return "committed";
+            case InstallRecord::Phase::recorded: return "recorded";
+            case InstallRecord::Phase::removing: return "removing";
         }
 
-        return "keeping";
+        return "running";
     }
 
     bool phaseOf (const juce::String& text, InstallRecord::Phase& phase)
     {
-        for (auto p : { InstallRecord::Phase::keeping, InstallRecord::Phase::installing,
-                        InstallRecord::Phase::restoring, InstallRecord::Phase::succeeded })
+        for (auto p : phases)
         {
             if (text == phaseName (p))
             {
@@ -117,12 +124,25 @@ bool writeRecord (InstallRecord& record)
     o->setProperty ("id", record.id);
     o->setProperty ("name", record.name);
     o->setProperty ("version", record.version);
-    o->setProperty ("folder", record.folder.getFullPathName());
     o->setProperty ("phase", phaseName (record.phase));
-    o->setProperty ("kept", record.kept);
-    o->setProperty ("keptIdentity", identityVar (record.keptIdentity));
-    o->setProperty ("aside", record.aside);
-    o->setProperty ("asideIdentity", identityVar (record.asideIdentity));
+    o->setProperty ("staging", record.staging);
+
+    juce::Array<juce::var> entries;
+
+    for (const auto& entry : record.entries)
+    {
+        juce::DynamicObject::Ptr e = new juce::DynamicObject();
+        e->setProperty ("area", entry.area);
+        e->setProperty ("folder", entry.folder.getFullPathName());
+        e->setProperty ("name", entry.name);
+        e->setProperty ("incoming", entry.incoming);
+        e->setProperty ("aside", entry.aside);
+        e->setProperty ("newIdentity", identityVar (entry.newIdentity));
+        e->setProperty ("oldIdentity", identityVar (entry.oldIdentity));
+        entries.add (juce::var (e.get()));
+    }
+
+    o->setProperty ("entries", entries);
     o->setProperty ("installerGroup", record.installerGroup);
     o->setProperty ("installerStart", juce::String (record.installerStart));
     o->setProperty ("written", juce::String (juce::Time::currentTimeMillis()));
@@ -149,6 +169,64 @@ bool writeRecord (InstallRecord& record)
     return true;
 }
 
+namespace
+{
+    // Only plain names in a real folder: a record could otherwise point anywhere ("../Music").
+    bool entryFrom (const juce::var& json, CommitEntry& entry)
+    {
+        entry.area = json["area"].toString();
+        const auto folder = json["folder"].toString();
+        entry.folder = juce::File::isAbsolutePath (folder) ? juce::File (folder) : juce::File();
+        entry.name = json["name"].toString();
+        entry.incoming = json["incoming"].toString();
+        entry.aside = json["aside"].toString();
+        entry.newIdentity = identityFrom (json["newIdentity"]);
+        entry.oldIdentity = identityFrom (json["oldIdentity"]);
+
+        return stagedAreas().contains (entry.area) && entry.folder != juce::File() && isPlainFileName (entry.name)
+               && isPlainFileName (entry.incoming) && isPlainFileName (entry.aside);
+    }
+
+    bool recordFrom (const juce::var& json, InstallRecord& record)
+    {
+        if (! json.isObject() || ! phaseOf (json["phase"].toString(), record.phase))
+            return false;
+
+        record.id = json["id"].toString();
+        record.name = json["name"].toString();
+        record.version = json["version"].toString();
+        record.staging = json["staging"].toString();
+        record.installerGroup = json["installerGroup"].toString().getIntValue();
+        record.installerStart = json["installerStart"].toString().getLargeIntValue();
+
+        if (record.staging.isNotEmpty() && ! isPlainFileName (record.staging))
+            return false;
+
+        if (const auto* entries = json["entries"].getArray())
+        {
+            for (const auto& e : *entries)
+            {
+                CommitEntry entry;
+
+                if (! entryFrom (e, entry))
+                    return false;
+
+                record.entries.add (entry);
+            }
+        }
+
+        return true;
+    }
+
+    juce::Array<juce::File> recordFiles()
+    {
+        // A dot file is a record being written (or one left half-written), never a record.
+        auto files = journalFolder().findChildFiles (juce::File::findFiles, false, "*" + recordSuffix);
+        files.removeIf ([] (const juce::File& f) { return f.getFileName().startsWithChar ('.'); });
+        return files;
+    }
+} // namespace
+
 juce::Array<InstallRecord> readRecords()
 {
     struct Found
@@ -159,32 +237,15 @@ juce::Array<InstallRecord> readRecords()
 
     std::vector<Found> found;
 
-    for (const auto& file : journalFolder().findChildFiles (juce::File::findFiles, false, "*" + recordSuffix))
+    for (const auto& file : recordFiles())
     {
         const auto json = juce::JSON::parse (file.loadFileAsString());
         InstallRecord record;
 
-        if (! json.isObject() || file.getFileName().startsWithChar ('.') || ! phaseOf (json["phase"].toString(), record.phase))
+        if (! recordFrom (json, record))
             continue;
 
         record.file = file.getFileName();
-        record.id = json["id"].toString();
-        record.name = json["name"].toString();
-        record.version = json["version"].toString();
-        record.folder = juce::File::isAbsolutePath (json["folder"].toString()) ? juce::File (json["folder"].toString()) : juce::File();
-        record.kept = json["kept"].toString();
-        record.keptIdentity = identityFrom (json["keptIdentity"]);
-        record.aside = json["aside"].toString();
-        record.asideIdentity = identityFrom (json["asideIdentity"]);
-        record.installerGroup = json["installerGroup"].toString().getIntValue();
-        record.installerStart = json["installerStart"].toString().getLargeIntValue();
-
-        // A record that names no real folder or no plain names could only point somewhere else.
-        if (record.folder == juce::File() || ! isPlainFileName (record.name + ".vst3")
-            || (record.kept.isNotEmpty() && ! isPlainFileName (record.kept))
-            || (record.aside.isNotEmpty() && ! isPlainFileName (record.aside)))
-            continue;
-
         found.push_back ({ json["written"].toString().getLargeIntValue(), record });
     }
 
@@ -196,6 +257,39 @@ juce::Array<InstallRecord> readRecords()
         records.add (f.record);
 
     return records;
+}
+
+juce::StringArray setAsideUnreadableRecords()
+{
+    juce::StringArray told;
+    const auto unreadable = journalFolder().getChildFile ("unreadable");
+
+    for (const auto& file : recordFiles())
+    {
+        InstallRecord record;
+
+        if (recordFrom (juce::JSON::parse (file.loadFileAsString()), record))
+            continue;
+
+        // Never over an earlier one of the same name: each stays for the user to look at.
+        auto moved = unreadable.getChildFile (file.getFileName());
+
+        if (moved.exists())
+            moved = unreadable.getChildFile (uniqueToken() + "-" + file.getFileName());
+
+        if (unreadable.createDirectory()
+            && ::renameat2 (AT_FDCWD, file.getFullPathName().toRawUTF8(), AT_FDCWD, moved.getFullPathName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+        {
+            syncFolder (journalFolder());
+            told.add ("A record of an unfinished install could not be read; it is kept as " + moved.getFullPathName() + ".");
+        }
+        else
+        {
+            told.add ("A record of an unfinished install could not be read: " + file.getFullPathName() + ".");
+        }
+    }
+
+    return told;
 }
 
 void removeRecord (const InstallRecord& record)

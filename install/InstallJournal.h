@@ -18,35 +18,45 @@ struct FileIdentity
 /** The entry itself (a link as a link); invalid when there is none. */
 FileIdentity identityOf (const juce::File& entry);
 
-/** One install in progress, as the journal keeps it. Recovery acts on nothing else. */
+/** One top-level entry that an install commits (or an uninstall removes): its place, and where
+    its new and old copies wait beside it while the commit runs. */
+struct CommitEntry
+{
+    juce::String area; // ".vst3", ".clap", ".lv2" or ".local/share/Quillane Audio"
+    juce::File folder; // the real folder it goes into (a linked plug-in folder resolved)
+    juce::String name; // its name there
+    juce::String incoming; // ".<name>.new-<token>": the new copy before the swap; after an exchange, the old one
+    juce::String aside; // ".<name>.old-<token>": the old copy when the swap is two renames
+    FileIdentity newIdentity; // the new copy, once known
+    FileIdentity oldIdentity; // what the name held before (invalid when nothing)
+
+    juce::File target() const { return folder.getChildFile (name); }
+    juce::File incomingCopy() const { return folder.getChildFile (incoming); }
+    juce::File asideCopy() const { return folder.getChildFile (aside); }
+};
+
+/** One install (or uninstall) in progress, as the journal keeps it. Recovery acts on nothing else. */
 struct InstallRecord
 {
     enum class Phase
     {
-        keeping, // the old bundle is about to step aside under the kept name (or nothing was there)
-        installing, // the installer runs, or may still run
-        restoring, // the failed bundle is being moved aside and the kept copy put back
-        succeeded // the new bundle is in place: the version is recorded and the kept copy dropped
+        running, // the installer runs into its staging home; nothing of the user's has moved
+        placing, // the staged entries are moving next to their targets
+        swapping, // the new copies are taking their targets' places: undone whole after a crash
+        committed, // every entry is in place: the version and the file list are about to be written
+        recorded, // they are written; only the old copies are left to delete
+        removing // an uninstall: the recorded entries are being deleted
     };
 
     juce::String file; // the record's own file name in the journal folder
 
     juce::String id, name, version;
-    juce::File folder; // the plug-in folder that holds name + ".vst3"
-    Phase phase = Phase::keeping;
-
-    juce::String kept; // the kept copy's name in folder; empty when nothing was kept
-    FileIdentity keptIdentity;
-
-    juce::String aside; // where a failed bundle was moved before the kept copy went back
-    FileIdentity asideIdentity;
+    Phase phase = Phase::running;
+    juce::String staging; // the staging home's name in the data folder's "Staging"
+    juce::Array<CommitEntry> entries;
 
     int installerGroup = 0; // the installer's process group (and session), 0 before it started
     juce::int64 installerStart = 0; // its leader's start time, in clock ticks after boot
-
-    juce::File bundle() const { return folder.getChildFile (name + ".vst3"); }
-    juce::File keptCopy() const { return kept.isEmpty() ? juce::File() : folder.getChildFile (kept); }
-    juce::File asideCopy() const { return aside.isEmpty() ? juce::File() : folder.getChildFile (aside); }
 };
 
 /** The data folder's "Journal": one small file per install in progress. */
@@ -58,6 +68,11 @@ bool writeRecord (InstallRecord& record);
 
 /** Every record in the journal, oldest first; files that cannot be read as records are skipped. */
 juce::Array<InstallRecord> readRecords();
+
+/** Moves every record file that cannot be read as a record (cut, an unknown phase, a name that is
+    not plain) into the journal's "unreadable" folder, and returns a message naming each where it
+    now is (or where it stays, when it cannot be moved). */
+juce::StringArray setAsideUnreadableRecords();
 
 void removeRecord (const InstallRecord& record);
 

@@ -18,6 +18,7 @@ struct PackageInstall
     juce::File unpackFolder;
     int installerWaitMs = 120000;
     std::function<bool (int group)> installerStarted; // see runScript; may be empty
+    juce::File stagingHome; // the installer's HOME; none: it runs with the app's own (the app's update)
 };
 
 /** Downloads the package, checks its checksum, unpacks it and runs its installer (Downloader,

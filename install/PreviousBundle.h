@@ -1,45 +1,38 @@
 #pragma once
 
-#include "install/InstallJournal.h"
-
 #include <juce_core/juce_core.h>
+
+#include <functional>
 
 namespace quiapp
 {
-/** "~/.vst3" of the HOME the app runs with: where package installers put a user's plug-ins. */
-juce::File userPluginFolder();
+/** The entry itself, a link included (also one that leads nowhere), never what it points to. */
+bool entryExists (const juce::File& entry);
 
-/** Starts the journal record of an install of record.name into record.folder and keeps the
-    bundle found there (a folder, or a link, which moves as a link) under a hidden name of its own
-    (".<name>.vst3.previous", or with a random ending when something else has that name), which
-    no plug-in host scans. The record is written before anything moves. Returns an empty string
-    when the installer may run (record.kept tells whether a copy was kept), else the message. */
-juce::String keepPreviousBundle (InstallRecord& record);
+/** A rename that never replaces what is already there. */
+bool renameWithoutReplacing (const juce::File& from, const juce::File& to);
 
-/** Puts the kept copy back in an order that never loses one: the failed bundle is renamed aside
-    (never over anything), the kept copy renamed back, then the aside copy deleted. Acts only on a
-    kept copy that still has its recorded device and inode. The record goes once nothing of it is
-    left to do; it stays when the kept copy could not go back, or an aside copy not be deleted.
-    True when the kept copy is back (or nothing was kept). */
-bool restorePreviousBundle (InstallRecord& record);
+/** Deletes an entry and all below it; a link goes as a link, its target stays. True when it is gone. */
+bool removeEntry (const juce::File& entry);
 
-/** Ends a successful install: the record says so first, then the version is recorded and the
-    kept copy (the recorded one only) deleted, then the record goes. False when the record could
-    not be written; then nothing has changed. */
-bool finishInstall (InstallRecord& record);
+/** How a swap may go: in one step (renameat2 with RENAME_EXCHANGE), or as two renames. */
+enum class SwapMethod
+{
+    exchange, // one step where the filesystem has it, else two renames
+    twoRenames // always two renames (what a filesystem without the flag gets)
+};
 
-/** Writes version as the installed version of id (in the data folder's "Installed"). */
-void recordInstalledVersion (const juce::String& id, const juce::String& version);
+/** Puts placed (beside target, on its filesystem) in target's place. With nothing at target it is
+    renamed there without replacing anything. Otherwise the two are exchanged in one step, leaving
+    the old entry under placed's name; where the filesystem lacks that (EINVAL, or EXDEV as overlayfs
+    answers) the old entry is renamed to aside first and placed renamed after it, never over
+    anything. between (may be empty) is called between those two renames; false there leaves them
+    as they are and returns false. True when placed is at target. */
+bool swapIntoPlace (const juce::File& placed, const juce::File& target, const juce::File& aside, SwapMethod method,
+                    const std::function<bool()>& between = {});
 
-/** Ends the installer a record names while it still runs (the same leader by its start time, or
-    members of its session after the leader has gone): SIGTERM, then SIGKILL, and waits for it. */
-void endRecordedInstaller (const InstallRecord& record);
-
-/** Finishes or undoes every install that the journal shows in progress, each after its installer
-    has been ended. Only what a record names is touched. The caller holds the PluginLock. */
-void recoverInstalls();
-
-/** A kept copy of name that a record still holds because it could not be put back; a null File
-    when there is none. Such a product is not installed again until its kept copy is back. */
-juce::File keptCopyNotBack (const juce::String& name);
+/** The way back: old (an earlier swap's old entry) goes back to target, and target's entry to
+    freeName (a name nothing holds), in one step or as two renames as swapIntoPlace does. With
+    nothing at target, old is only renamed back. True when old is at target. */
+bool swapBack (const juce::File& target, const juce::File& old, const juce::File& freeName, SwapMethod method);
 } // namespace quiapp

@@ -4,6 +4,7 @@
 #include "app/JobStop.h"
 #include "install/PackageSafety.h"
 #include "install/PluginLock.h"
+#include "install/StagedInstall.h"
 #include "ui/Alerts.h"
 
 #include <filesystem>
@@ -30,7 +31,8 @@ namespace
 
 juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
                               const juce::File& homeFolder, const juce::File& systemFolder,
-                              std::function<void()> waitingForLock)
+                              std::function<void()> waitingForLock,
+                              std::function<void (const juce::String&)> notice)
 {
     if (! isPlainFileName (name))
         return name + " cannot be uninstalled: its name is not a plain file name.";
@@ -44,6 +46,19 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
 
     if (! lock.isHeld())
         return lock.error().isNotEmpty() ? name + ": " + lock.error() : name + ": " + cancelledText;
+
+    // What an interrupted install or uninstall left is settled first: an update stopped half way
+    // must not bring back a plug-in after it has been removed.
+    for (const auto& told : recoverInstalls())
+        if (notice != nullptr)
+            notice (told);
+
+    // Installed with a file list: exactly what it names, under a record of its own.
+    if (juce::Array<StagedEntry> entries; readInstalledFiles (id, entries))
+    {
+        const auto problem = removeRecordedFiles (id, name, entries, homeFolder);
+        return problem.isEmpty() ? problem : name + ": " + problem;
+    }
 
     const auto bundle = name + ".vst3";
     const auto own = pathOf (homeFolder.getChildFile (".vst3")) / bundle.toStdString();
@@ -70,6 +85,23 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
     return {};
 }
 
+juce::String uninstallQuestion (const juce::String& name, const juce::String& id)
+{
+    juce::Array<StagedEntry> entries;
+
+    if (! readInstalledFiles (id, entries) || entries.isEmpty())
+        return "This removes " + name + ".vst3 from your plug-in folder.";
+
+    juce::StringArray paths;
+
+    for (const auto& entry : entries)
+        paths.add ("~/" + entry.area + "/" + entry.name);
+
+    const auto last = paths[paths.size() - 1];
+    paths.remove (paths.size() - 1);
+    return "This removes " + (paths.isEmpty() ? last : paths.joinIntoString (", ") + " and " + last) + ".";
+}
+
 void AppView::askUninstall (int index)
 {
     if (! juce::isPositiveAndBelow (index, products.size()))
@@ -78,8 +110,7 @@ void AppView::askUninstall (int index)
     const auto& item = products.getReference (index).item;
     const auto name = item["name"].toString();
 
-    showAlert (*this, "Uninstall " + name + "?",
-               "This removes " + name + ".vst3 from your plug-in folder.", { "Uninstall", "Cancel" },
+    showAlert (*this, "Uninstall " + name + "?", uninstallQuestion (name, item["id"].toString()), { "Uninstall", "Cancel" },
                [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
         // Found again by id: the catalogue may have changed while the alert was open.
         if (result == 1 && view != nullptr)
@@ -101,7 +132,12 @@ void AppView::uninstall (int index)
 
     runJob ([view = juce::Component::SafePointer<AppView> (this), id, name,
              home = juce::File::getSpecialLocation (juce::File::userHomeDirectory), systemFolder = systemPluginFolder] {
-        const auto result = uninstallPlugin (name, id, home, systemFolder);
+        juce::StringArray notices;
+        auto result = uninstallPlugin (name, id, home, systemFolder, {}, [&notices] (const juce::String& told) { notices.add (told); });
+
+        // Told once, after the uninstall's own outcome.
+        if (! notices.isEmpty())
+            result = (result.isEmpty() ? name + " is uninstalled." : result) + " " + notices.joinIntoString (" ");
 
         juce::MessageManager::callAsync ([view, id, name, result] {
             if (view == nullptr)

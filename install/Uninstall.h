@@ -6,8 +6,11 @@
 
 namespace quiapp
 {
-/** Removes the plug-in bundle "<name>.vst3" from the folder ".vst3" of homeFolder, and the product's
-    installed-version file. Links are never followed: a bundle that is a link loses only the link.
+/** Uninstalls a product under the plug-in lock, after the recovery an install runs first (what
+    it tells the user goes to notice, which may be empty). A product with a file list (see
+    commitStage) loses exactly the entries it names in homeFolder, and the list; otherwise the
+    plug-in bundle "<name>.vst3" is removed from the folder ".vst3" of homeFolder. Then the
+    product's installed-version file goes. Links are never followed: a bundle that is a link loses only the link.
     A bundle found only in systemFolder (shared by all users) is left alone, as is everything when the
     name or the id is not a plain file name. Holds the plug-in lock, waiting while another job or
     copy of the app has it (waitingForLock, which may be empty, is called once then); inside a pool
@@ -15,6 +18,11 @@ namespace quiapp
     for the status line. */
 juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
                               const juce::File& homeFolder, const juce::File& systemFolder,
-                              std::function<void()> waitingForLock = {});
+                              std::function<void()> waitingForLock = {},
+                              std::function<void (const juce::String&)> notice = {});
+
+/** The uninstall question's text: the entries the product's file list names ("~/.vst3/X.vst3,
+    ~/.clap/X.clap and ~/.lv2/X.lv2"), or its bundle when it was installed before lists were kept. */
+juce::String uninstallQuestion (const juce::String& name, const juce::String& id);
 
 } // namespace quiapp

@@ -4,6 +4,7 @@
 #include "app/AppView.h"
 #include "install/BinaryCompatibility.h"
 #include "install/DownloadPercent.h"
+#include "install/InstallJournal.h"
 #include "install/PackageSafety.h"
 #include "install/ProductMenu.h"
 #include "ui/Palette.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 using installtest::PackageStore;
 using installtest::writeFile;
@@ -75,11 +77,17 @@ protected:
 
     // Installs product i and waits for the result; returns the status line, or for a failure the
     // whole report behind its "Details...", which the one-line status begins.
-    juce::String installAndWait (int index)
+    juce::String installAndWait (int index, const std::function<void()>& whileRunning = {})
     {
         view->install (index);
         EXPECT_TRUE (view->progressBar.isVisible());
-        EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 20000));
+        EXPECT_TRUE (testsupport::pumpUntil ([&] {
+            if (whileRunning != nullptr)
+                whileRunning();
+
+            return ! view->progressBar.isVisible();
+        },
+                                             20000));
 
         if (view->statusDetails.isEmpty())
             return view->statusText;
@@ -88,6 +96,21 @@ protected:
         EXPECT_TRUE (view->statusDetails.startsWith (view->statusText)) << view->statusText;
         EXPECT_EQ (view->products[index].lastError, view->statusDetails.fromFirstOccurrenceOf (": ", false, false));
         return view->statusDetails;
+    }
+
+    // A file the installer wrote into its staging home (its HOME), while it is there.
+    juce::File staged (const juce::String& path) const
+    {
+        for (const auto& stagingHome : data.getChildFile ("Staging").findChildFiles (juce::File::findDirectories, false, "*"))
+            if (stagingHome.getChildFile (path).exists())
+                return stagingHome.getChildFile (path);
+
+        return {};
+    }
+
+    juce::Array<juce::File> leftInStaging() const
+    {
+        return data.getChildFile ("Staging").findChildFiles (juce::File::findFilesAndDirectories, false, "*");
     }
 
     juce::Array<juce::File> leftInDownloads() const
@@ -269,8 +292,8 @@ TEST_F (InstallFlow, TheDemoPackagesInstallTheirBundles)
 
 TEST_F (InstallFlow, FailuresRecordNothingAndCleanUp)
 {
-    const auto marker = home.home().getChildFile ("script-ran");
-    const juce::String recordRun = "touch \"$HOME/script-ran\"\n";
+    // Seen in the staging home while the installer runs; ~/.cache is dropped with it.
+    const juce::String recordRun = "mkdir -p \"$HOME/.cache\" && touch \"$HOME/.cache/script-ran\"\n";
 
     writeZip (store.folder.getChildFile ("Nothing.zip"), { { "install.sh", recordRun.toStdString() + "exit 0\n" } });
     writeZip (store.folder.getChildFile ("Broken.zip"), { { "install.sh", recordRun.toStdString() + "echo 'disk is read-only'\nexit 1\n" } });
@@ -286,7 +309,7 @@ TEST_F (InstallFlow, FailuresRecordNothingAndCleanUp)
     };
 
     const Case cases[] = {
-        { product ("synth", "Synth", "2.0", store.url ("/packages/Nothing.zip")), "Synth: The installation did not finish.", true },
+        { product ("synth", "Synth", "2.0", store.url ("/packages/Nothing.zip")), "Synth: The installer finished, but no Synth.vst3 arrived in ~/.vst3.", true },
         { product ("synth", "Synth", "2.0", store.url ("/packages/Broken.zip")), "Synth: The installer failed:\ndisk is read-only", true },
         { product ("synth", "Synth", "2.0", store.url ("/packages/NoScript.zip")), "Synth: The download has no installer for this system.", false },
         { product ("synth", "Synth", "2.0", store.url ("/packages/Killed.zip")), "Synth: The installer was stopped before it finished.", true },
@@ -307,18 +330,19 @@ TEST_F (InstallFlow, FailuresRecordNothingAndCleanUp)
     for (int i = 0; i < items.size(); ++i)
     {
         SCOPED_TRACE (cases[i].status);
-        marker.deleteFile();
+        bool ran = false;
 
-        EXPECT_EQ (installAndWait (i), cases[i].status);
+        EXPECT_EQ (installAndWait (i, [&] { ran = ran || staged (".cache/script-ran") != juce::File(); }), cases[i].status);
         EXPECT_TRUE (view->statusIsError);
-        EXPECT_EQ (marker.exists(), cases[i].scriptRuns);
+        EXPECT_EQ (ran, cases[i].scriptRuns);
+        EXPECT_TRUE (leftInStaging().isEmpty());
         EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
         EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads()[0].getFullPathName();
         EXPECT_FALSE (vst3.exists());
     }
 }
 
-TEST_F (InstallFlow, AMatchingChecksumAndABundleInTheSystemFolderCount)
+TEST_F (InstallFlow, AMatchingChecksumCountsAndABundleInTheSystemFolderDoesNot)
 {
     const auto zip = bigPluginZip ("Synth", 1000);
     const auto sha = quiapp::sha256Of (store.folder.getChildFile ("Synth.zip"));
@@ -329,14 +353,15 @@ TEST_F (InstallFlow, AMatchingChecksumAndABundleInTheSystemFolderCount)
                 product ("elsewhere", "Elsewhere", "3.0", store.url ("/packages/Elsewhere.zip")) });
 
     EXPECT_EQ (installAndWait (0), "Synth 1.2.0" + installedSuffix);
-    EXPECT_EQ (installAndWait (1), "Elsewhere 3.0" + installedSuffix);
-    EXPECT_EQ (installed.getChildFile ("elsewhere.txt").loadFileAsString(), "3.0");
+    // Only what the installer staged counts: a bundle for all users is not its work.
+    EXPECT_EQ (installAndWait (1), "Elsewhere: The installer finished, but no Elsewhere.vst3 arrived in ~/.vst3.");
+    EXPECT_FALSE (installed.getChildFile ("elsewhere.txt").exists());
 }
 
 TEST_F (InstallFlow, PackageNamesFromTheAddressStayInsideDownloads)
 {
-    // The script records the path it was run from.
-    const juce::String record = "echo \"$0\" > \"$HOME/run-as\"\nmkdir -p \"$HOME/.vst3/Synth.vst3\"\n";
+    // The script records the name it was run by, inside the bundle it installs.
+    const juce::String record = "mkdir -p \"$HOME/.vst3/Synth.vst3\"\nbasename \"$0\" > \"$HOME/.vst3/Synth.vst3/run-as\"\n";
     writeFile (store.folder.getChildFile ("any.sh"), record);
     writeZip (store.folder.getChildFile ("Synth One.zip"), { { "install.sh", record.toStdString() } });
 
@@ -361,8 +386,7 @@ TEST_F (InstallFlow, PackageNamesFromTheAddressStayInsideDownloads)
     {
         SCOPED_TRACE (cases[i].first);
         EXPECT_EQ (installAndWait (i), "Synth 1.0" + installedSuffix);
-        EXPECT_EQ (home.home().getChildFile ("run-as").loadFileAsString().trimEnd(),
-                   downloads.getChildFile (cases[i].second).getFullPathName());
+        EXPECT_EQ (vst3.getChildFile ("Synth.vst3/run-as").loadFileAsString().trimEnd(), cases[i].second.fromLastOccurrenceOf ("/", false, false));
     }
 
     EXPECT_TRUE (leftInDownloads().isEmpty());
@@ -402,6 +426,34 @@ TEST_F (InstallFlow, AProductThatLeftTheCatalogueStillReportsByName)
     EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.2.0");
 }
 
+// The number this process knows a descendant by, given the one it has in its own namespace (an
+// installer in the sandbox sees other numbers); the number itself when no descendant has it there.
+int hostPidOf (int pid)
+{
+    const auto field = [] (int p, const char* name) {
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (p) + "/status").loadFileAsString()))
+            if (line.startsWith (juce::String (name) + ":"))
+                return juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (":", false, false).trim(), " \t", "");
+
+        return juce::StringArray();
+    };
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
+    {
+        const auto candidate = entry.getFileName().getIntValue();
+        const auto numbers = field (candidate, "NSpid");
+
+        if (numbers.size() < 2 || numbers[numbers.size() - 1].getIntValue() != pid)
+            continue;
+
+        for (auto parent = candidate; parent > 1; parent = field (parent, "PPid")[0].getIntValue())
+            if (parent == (int) ::getpid())
+                return candidate;
+    }
+
+    return pid;
+}
+
 bool processGone (int pid)
 {
     const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
@@ -416,9 +468,15 @@ TEST_F (InstallFlow, ClosingTheWindowEndsWhateverRunsWithinTwoSecondsAndLeavesNo
     // The installer and a helper it starts both ignore the polite request to end.
     writeFile (store.folder.getChildFile ("sleepy.sh"), "trap '' TERM\n"
                                                         "sh -c 'trap \"\" TERM; sleep 30' >/dev/null 2>&1 &\n"
-                                                        "echo $! > \"$HOME/helper\"\n"
+                                                        "mkdir -p \"$HOME/.cache\" && echo $! > \"$HOME/.cache/helper\"\n"
                                                         "sleep 30\n");
-    const auto helperFile = home.home().getChildFile ("helper");
+    int helper = 0;
+    const auto helperStarted = [&] {
+        if (const auto told = staged (".cache/helper").loadFileAsString().getIntValue(); told > 0 && helper == 0)
+            helper = hostPidOf (told);
+
+        return helper > 0;
+    };
 
     struct Case
     {
@@ -431,13 +489,13 @@ TEST_F (InstallFlow, ClosingTheWindowEndsWhateverRunsWithinTwoSecondsAndLeavesNo
         { "download waiting for its first header", silent.url ("/Synth.zip"), [] { testsupport::pump (300); return true; } },
         { "download stalled", store.url ("/stall/Synth.zip"), [this] { return testsupport::pumpUntil ([&] { return view->progress > 0.0; }, 10000); } },
         { "download under way", store.url ("/slow/Synth.zip"), [this] { return testsupport::pumpUntil ([&] { return view->progress > 0.02; }, 10000); } },
-        { "installer running", store.url ("/packages/sleepy.sh"), [&] { return testsupport::pumpUntil ([&] { return helperFile.loadFileAsString().getIntValue() > 0; }, 10000); } },
+        { "installer running", store.url ("/packages/sleepy.sh"), [&] { return testsupport::pumpUntil (helperStarted, 10000); } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        helperFile.deleteFile();
+        helper = 0;
         openView ({ product ("synth", "Synth", "1.2.0", c.url) });
 
         view->install (0);
@@ -450,9 +508,11 @@ TEST_F (InstallFlow, ClosingTheWindowEndsWhateverRunsWithinTwoSecondsAndLeavesNo
         EXPECT_TRUE (leftInDownloads().isEmpty());
         EXPECT_FALSE (installed.exists());
 
-        if (helperFile.exists())
+        EXPECT_TRUE (leftInStaging().isEmpty());
+
+        if (helper > 0)
         {
-            EXPECT_TRUE (processGone (helperFile.loadFileAsString().getIntValue())) << "the installer's helper process was still alive right after the close";
+            EXPECT_TRUE (processGone (helper)) << "the installer's helper process was still alive right after the close";
         }
 
         testsupport::pump (100);
@@ -619,21 +679,24 @@ TEST_F (InstallFlow, ClosingTheWindowWhileTheStoreNeverAnswersEndsWithinTwoSecon
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
 }
 
-TEST_F (InstallFlow, AFailedUpdatePutsThePreviousBundleBack)
+TEST_F (InstallFlow, AFailedUpdateLeavesThePreviousBundleUntouched)
 {
-    // Each installer first lists ~/.vst3, so the test sees what it found there.
-    const juce::String look = "ls -A \"$HOME/.vst3\" > \"$HOME/seen\"\n";
+    // Each installer first says so if it can see the user's bundle: it must find an empty home.
+    const juce::String look = "[ -e \"$HOME/.vst3/Synth.vst3\" ] && echo 'saw the installed bundle'\nmkdir -p \"$HOME/.vst3\"\n";
     const juce::String half = "rm -rf \"$HOME/.vst3/Synth.vst3\"\n"
                               "mkdir -p \"$HOME/.vst3/Synth.vst3/Contents\"\n"
                               "echo half > \"$HOME/.vst3/Synth.vst3/Contents/half.so\"\n";
 
     const std::tuple<const char*, juce::String, juce::String> cases[] = {
         { "half.sh", half + "echo 'copy failed'\nexit 1\n", "Synth: The installer failed:\ncopy failed" },
-        { "nothing.sh", "rm -rf \"$HOME/.vst3/Synth.vst3\"\nexit 0\n", "Synth: The installation did not finish." },
-        // A copy for all users does not stand in for the user's own bundle it replaced.
+        { "nothing.sh", "rm -rf \"$HOME/.vst3/Synth.vst3\"\nexit 0\n", "Synth: The installer finished, but no Synth.vst3 arrived in ~/.vst3." },
+        // A copy for all users does not stand in for the user's own bundle, and is no place to write.
         { "system.sh", "rm -rf \"$HOME/.vst3/Synth.vst3\"\nmkdir -p \"$HOME/system-vst3/Synth.vst3\"\nexit 0\n",
-          "Synth: The installation did not finish." },
+          "Synth: The installer wrote outside the plug-in folders (~/system-vst3/Synth.vst3/); nothing was installed." },
         { "dangling.sh", "ln -s /nonexistent \"$HOME/.vst3/Synth.vst3\"\necho 'no space'\nexit 1\n", "Synth: The installer failed:\nno space" },
+        // Done, but named differently: nothing of it is committed.
+        { "renamed.sh", "mkdir -p \"$HOME/.vst3/Synth One.vst3\"\nexit 0\n",
+          "Synth: The installer finished, but no Synth.vst3 arrived in ~/.vst3 (it left: Synth One.vst3)" },
     };
 
     juce::Array<juce::var> items;
@@ -669,17 +732,18 @@ TEST_F (InstallFlow, AFailedUpdatePutsThePreviousBundleBack)
             else
                 writeBundle (bundle, "1.0");
 
-            const auto before = testsupport::treeOf (bundle);
+            const auto before = testsupport::treeOf (vst3);
+            bool touched = false;
 
-            EXPECT_EQ (installAndWait (i), status + " - the previous version is back in place.");
+            EXPECT_EQ (installAndWait (i, [&] { touched = touched || testsupport::treeOf (vst3) != before; }), status);
+            EXPECT_FALSE (touched) << "the installed bundle changed while the installer ran";
             EXPECT_TRUE (view->statusIsError);
-            EXPECT_EQ (juce::StringArray::fromLines (home.home().getChildFile ("seen").loadFileAsString().trim()),
-                       juce::StringArray (".Synth.vst3.previous"));
-            EXPECT_EQ (testsupport::treeOf (bundle), before);
-            EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
+            EXPECT_EQ (testsupport::treeOf (vst3), before);
             EXPECT_EQ (testsupport::treeOf (elsewhere), linkedTree);
             EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
             EXPECT_TRUE (leftInDownloads().isEmpty());
+            EXPECT_TRUE (leftInStaging().isEmpty());
+            EXPECT_FALSE (home.home().getChildFile ("system-vst3").exists());
         }
     }
 }
@@ -782,32 +846,32 @@ TEST_F (InstallFlow, NothingIsKeptForAFirstInstallASystemBundleAFailedDownloadOr
     EXPECT_FALSE (installed.getChildFile ("first.txt").exists());
 }
 
-TEST_F (InstallFlow, ClosingTheWindowDuringAnUpdatePutsThePreviousBundleBack)
+TEST_F (InstallFlow, ClosingTheWindowDuringAnUpdateLeavesThePreviousBundleAndNoStaging)
 {
-    writeFile (store.folder.getChildFile ("sleepy.sh"), "rm -rf \"$HOME/.vst3/Synth.vst3\"\n"
-                                                        "mkdir -p \"$HOME/.vst3/Synth.vst3/Contents\"\n"
+    writeFile (store.folder.getChildFile ("sleepy.sh"), "mkdir -p \"$HOME/.vst3/Synth.vst3/Contents\"\n"
                                                         "echo half > \"$HOME/.vst3/Synth.vst3/Contents/half.so\"\n"
-                                                        "echo $$ > \"$HOME/installer-started\"\n"
+                                                        "mkdir -p \"$HOME/.cache\" && echo $$ > \"$HOME/.cache/installer-started\"\n"
                                                         "sleep 30\n");
     const auto bundle = vst3.getChildFile ("Synth.vst3");
     writeBundle (bundle, "1.0");
-    const auto before = testsupport::treeOf (bundle);
+    const auto before = testsupport::treeOf (vst3);
     writeFile (installed.getChildFile ("synth.txt"), "1.0");
 
     openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/sleepy.sh")) });
     view->install (0);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return home.home().getChildFile ("installer-started").loadFileAsString().getIntValue() > 0; }, 10000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return staged (".cache/installer-started").loadFileAsString().getIntValue() > 0; }, 10000));
 
-    // Mid-update: the old bundle is aside under its hidden name, a half-copied one in its place.
-    EXPECT_EQ (testsupport::treeOf (vst3.getChildFile (".Synth.vst3.previous")), before);
-    EXPECT_TRUE (bundle.getChildFile ("Contents/half.so").existsAsFile());
+    // Mid-update: the half-made bundle is in the staging home; the installed one is as it was.
+    EXPECT_TRUE (staged (".vst3/Synth.vst3/Contents/half.so").existsAsFile());
+    EXPECT_EQ (testsupport::treeOf (vst3), before);
 
     view.reset();
 
-    EXPECT_EQ (testsupport::treeOf (bundle), before);
-    EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
+    EXPECT_EQ (testsupport::treeOf (vst3), before);
     EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
     EXPECT_TRUE (leftInDownloads().isEmpty());
+    EXPECT_TRUE (leftInStaging().isEmpty());
+    EXPECT_TRUE (quiapp::readRecords().isEmpty());
     testsupport::pump (100);
 }
 
@@ -847,62 +911,40 @@ TEST_F (InstallFlow, HiddenCopiesThatNoRecordNamesAreNeverTouchedAtStartOrBefore
     EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
 }
 
-TEST_F (InstallFlow, AKeptCopyThatCannotGoBackIsToldAndStopsTheNextInstallUntilItIsBack)
+TEST_F (InstallFlow, ACommitThatFailsPartWayPutsEveryEntryBackAndTheNextOneGoesThrough)
 {
-    // The installer leaves half a bundle, then waits until the test has made it immovable.
-    writeFile (store.folder.getChildFile ("stuck.sh"), "rm -rf \"$HOME/.vst3/Synth.vst3\"\n"
-                                                       "mkdir -p \"$HOME/.vst3/Synth.vst3/Contents\"\n"
-                                                       "echo half > \"$HOME/.vst3/Synth.vst3/Contents/half.so\"\n"
-                                                       "touch \"$HOME/half-done\"\n"
-                                                       "for i in $(seq 200); do [ -e \"$HOME/go\" ] && break; sleep 0.1; done\n"
-                                                       "echo 'copy failed'\nexit 1\n");
-    bigPluginZip ("Synth", 1000);
-    const auto bundle = vst3.getChildFile ("Synth.vst3");
-    writeBundle (bundle, "1.0");
-    const auto old = testsupport::treeOf (bundle);
+    // Version 2 of a VST3 and a CLAP build; the CLAP folder cannot take a new entry for now.
+    const auto payload = pluginScript() + "mkdir -p \"$HOME/.clap\" && cp \"$here/Synth.clap\" \"$HOME/.clap/\"\n";
+    writeZip (store.folder.getChildFile ("Synth.zip"), { { "pkg/install.sh", payload.toStdString() },
+                                                         { "pkg/Synth.vst3/Contents/x86_64-linux/Synth.so", "build 2" },
+                                                         { "pkg/Synth.clap", "clap 2" } });
+    writeBundle (vst3.getChildFile ("Synth.vst3"), "1.0");
+    const auto clap = home.home().getChildFile (".clap");
+    writeFile (clap.getChildFile ("Synth.clap"), "clap 1");
     writeFile (installed.getChildFile ("synth.txt"), "1.0");
+    const auto before = testsupport::treeOf (vst3), clapBefore = testsupport::treeOf (clap);
+    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/Synth.zip")) });
 
-    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/stuck.sh")),
-                product ("synth-next", "Synth", "3.0", store.url ("/packages/Synth.zip")) });
-    view->install (0);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return home.home().getChildFile ("half-done").exists(); }, 10000));
-
-    juce::File kept;
     {
-        const installtest::Undeletable stuck (bundle);
+        const installtest::Undeletable stuck (clap.getChildFile ("Synth.clap"));
         ASSERT_TRUE (stuck.isSet());
-        writeFile (home.home().getChildFile ("go"), "");
-        ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! view->progressBar.isVisible(); }, 20000));
 
-        const auto keptCopies = vst3.findChildFiles (juce::File::findDirectories, false, ".Synth.vst3.previous*");
-        ASSERT_EQ (keptCopies.size(), 1);
-        kept = keptCopies[0];
-        EXPECT_EQ (testsupport::treeOf (kept), old);
-        // The status line keeps where the old version is; the whole report is in the details.
-        EXPECT_EQ (view->statusText, "Synth: The installer failed - the previous version could not be put back; it is kept as "
-                                         + kept.getFullPathName() + ".");
-        EXPECT_EQ (view->statusDetails, "Synth: The installer failed:\ncopy failed - the previous version could not be put back; it is kept as "
-                                            + kept.getFullPathName() + ".");
-        EXPECT_TRUE (view->statusIsError);
-
-        // Neither this product nor another of the same bundle installs over it meanwhile.
-        for (int i : { 0, 1 })
-        {
-            EXPECT_EQ (installAndWait (i), "Synth: The previous version is still kept aside as " + kept.getFullPathName()
-                                               + " and could not be put back; nothing is installed over it until it is back.");
-            EXPECT_EQ (testsupport::treeOf (kept), old);
-        }
-
-        EXPECT_EQ (store.countRequests ("/packages/Synth.zip"), 0);
+        const auto status = installAndWait (0);
+        EXPECT_TRUE (status.startsWith ("Synth: Could not ")) << status;
+        EXPECT_TRUE (status.endsWith ("nothing was installed.") || status.endsWith ("in place in " + clap.getFullPathName() + ".")) << status;
+        EXPECT_EQ (testsupport::treeOf (vst3), before);
+        EXPECT_EQ (testsupport::treeOf (clap), clapBefore);
         EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+        EXPECT_TRUE (quiapp::readRecords().isEmpty());
+        EXPECT_TRUE (leftInStaging().isEmpty());
     }
 
-    // Once it can move again, the next install puts it back first and then goes on.
-    EXPECT_EQ (installAndWait (1), "Synth 3.0" + installedSuffix);
-    EXPECT_TRUE (bundle.getChildFile ("Contents/x86_64-linux/Synth.so").existsAsFile());
-    EXPECT_FALSE (bundle.getChildFile ("Contents/half.so").exists());
+    EXPECT_EQ (installAndWait (0), "Synth 2.0" + installedSuffix);
+    EXPECT_EQ (vst3.getChildFile ("Synth.vst3/Contents/x86_64-linux/Synth.so").loadFileAsString(), "build 2");
+    EXPECT_EQ (clap.getChildFile ("Synth.clap").loadFileAsString(), "clap 2");
     EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
-    EXPECT_EQ (installed.getChildFile ("synth-next.txt").loadFileAsString(), "3.0");
+    EXPECT_EQ (hiddenIn (clap), juce::StringArray());
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "2.0");
 }
 
 TEST_F (InstallFlow, AFailureHasOneStatusLineARedLineOnItsCardAndItsWholeReportInDetails)
@@ -1002,8 +1044,10 @@ TEST_F (InstallFlow, APlugInThatCannotRunHereIsRefusedBeforeAnythingMoves)
     ASSERT_FALSE (elf.runsHere.empty() || elf.otherProcessor.empty() || elf.needsGlibc.empty() || elf.needsCxx.empty())
         << "the fixtures need cc and c++";
 
-    const auto marker = home.home().getChildFile ("script-ran");
-    const auto script = "touch \"$HOME/script-ran\"\n" + pluginScript().toStdString();
+    // Committed with the bundle when the installer ran and succeeded, in the maker's data folder.
+    const auto marker = home.home().getChildFile (".local/share/Quillane Audio/script-ran");
+    const auto script = "mkdir -p \"$HOME/.local/share/Quillane Audio\" && touch \"$HOME/.local/share/Quillane Audio/script-ran\"\n"
+                        + pluginScript().toStdString();
     const juce::String here = "Synth.vst3/Contents/x86_64-linux/Synth.so", other = "Synth.vst3/Contents/aarch64-linux/Synth.so";
     const auto& system = quiapp::thisSystem();
     juce::String cxx = "GLIBCXX_3.4";

@@ -9,206 +9,79 @@
 #include <filesystem>
 #include <thread>
 
-namespace
+TEST (PreviousBundle, ASwapNeverReplacesAndItsWayBackLeavesEveryEntryWhole)
 {
-class PreviousBundle : public testing::Test
-{
-protected:
     testsupport::TempHome home;
-    juce::File folder = home.home().getChildFile (".vst3");
-    juce::File bundle = folder.getChildFile ("Synth.vst3");
+    const auto folder = home.home().getChildFile (".vst3");
+    const auto target = folder.getChildFile ("Synth.vst3"), placed = folder.getChildFile (".Synth.vst3.new-1"),
+               aside = folder.getChildFile (".Synth.vst3.old-1");
+    const auto elsewhere = home.home().getChildFile ("elsewhere");
+    installtest::writeFile (elsewhere.getChildFile ("linked.so"), "linked");
 
-    static void writeBundle (const juce::File& at, const juce::String& build)
+    struct Case
     {
-        installtest::writeFile (at.getChildFile ("Contents/x86_64-linux/Synth.so"), "build " + build);
-        installtest::writeFile (at.getChildFile ("Contents/Resources/info.txt"), build);
-    }
+        const char* what;
+        quiapp::SwapMethod method;
+        bool linkedOld, strayAside;
+    };
 
-    quiapp::InstallRecord startRecord()
+    const Case cases[] = {
+        { "in one step", quiapp::SwapMethod::exchange, false, false },
+        { "in one step, the old entry a link", quiapp::SwapMethod::exchange, true, false },
+        { "as two renames", quiapp::SwapMethod::twoRenames, false, false },
+        { "as two renames, the old entry a link", quiapp::SwapMethod::twoRenames, true, false },
+        { "as two renames with the aside name taken", quiapp::SwapMethod::twoRenames, false, true },
+    };
+
+    for (const auto& c : cases)
     {
-        quiapp::InstallRecord record;
-        record.id = "synth";
-        record.name = "Synth";
-        record.version = "2.0";
-        record.folder = folder;
-        return record;
-    }
-
-    // What an installer that fails half-way leaves in the bundle's place.
-    void writeHalf() const { installtest::writeFile (bundle.getChildFile ("Contents/half.so"), "half"); }
-
-    static juce::StringArray treeOf (const juce::File& f) { return testsupport::treeOf (f); }
-};
-} // namespace
-
-TEST_F (PreviousBundle, KeepingNeverReplacesAndARestoreTouchesOnlyWhatTheRecordNames)
-{
-    const auto elsewhere = home.home().getChildFile ("elsewhere/Synth.vst3");
-    writeBundle (elsewhere, "stray");
-
-    // Another tool's copy under the usual kept name, as a folder and as a link.
-    for (const bool link : { false, true })
-    {
-        SCOPED_TRACE (link ? "a stray link" : "a stray folder");
+        SCOPED_TRACE (c.what);
         folder.deleteRecursively (false);
-        const auto stray = folder.getChildFile (".Synth.vst3.previous");
+        installtest::writeFile (placed.getChildFile ("new.so"), "new");
 
-        if (link)
-        {
-            folder.createDirectory();
-            std::filesystem::create_symlink (elsewhere.getFullPathName().toStdString(), stray.getFullPathName().toStdString());
-        }
+        if (c.linkedOld)
+            ASSERT_TRUE (elsewhere.createSymbolicLink (target, true));
         else
+            installtest::writeFile (target.getChildFile ("old.so"), "old");
+
+        if (c.strayAside)
+            installtest::writeFile (aside.getChildFile ("stray"), "not ours");
+
+        const auto oldTree = testsupport::treeOf (target), newTree = testsupport::treeOf (placed),
+                   strayTree = testsupport::treeOf (aside), linkedTree = testsupport::treeOf (elsewhere);
+
+        const auto swapped = quiapp::swapIntoPlace (placed, target, aside, c.method);
+        EXPECT_EQ (swapped, ! c.strayAside);
+
+        if (! swapped)
         {
-            writeBundle (stray, "stray");
+            EXPECT_EQ (testsupport::treeOf (target), oldTree);
+            EXPECT_EQ (testsupport::treeOf (placed), newTree);
+            EXPECT_EQ (testsupport::treeOf (aside), strayTree);
+            continue;
         }
 
-        writeBundle (bundle, "1.0");
-        const auto strayTree = treeOf (stray), old = treeOf (bundle), elsewhereTree = treeOf (elsewhere);
+        // The old entry waits under the placed name (one step) or the aside name (two renames).
+        const auto old = c.method == quiapp::SwapMethod::exchange ? placed : aside;
+        const auto freeName = old == placed ? aside : placed;
+        EXPECT_EQ (testsupport::treeOf (target), newTree);
+        EXPECT_EQ (testsupport::treeOf (old), oldTree);
+        EXPECT_FALSE (quiapp::entryExists (freeName));
 
-        auto record = startRecord();
-        ASSERT_EQ (quiapp::keepPreviousBundle (record), "");
-        EXPECT_TRUE (record.kept.startsWith (".Synth.vst3.previous-")) << record.kept;
-        EXPECT_EQ (treeOf (record.keptCopy()), old);
-        EXPECT_EQ (treeOf (stray), strayTree);
-
-        writeHalf();
-        EXPECT_TRUE (quiapp::restorePreviousBundle (record));
-        EXPECT_EQ (treeOf (bundle), old);
-        EXPECT_EQ (treeOf (stray), strayTree);
-        EXPECT_EQ (treeOf (elsewhere), elsewhereTree);
-        EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2);
-        EXPECT_TRUE (quiapp::readRecords().isEmpty());
+        ASSERT_TRUE (quiapp::swapBack (target, old, freeName, c.method));
+        EXPECT_EQ (testsupport::treeOf (target), oldTree);
+        EXPECT_EQ (testsupport::treeOf (c.method == quiapp::SwapMethod::exchange ? old : freeName), newTree);
+        EXPECT_EQ (testsupport::treeOf (elsewhere), linkedTree);
     }
-}
 
-TEST_F (PreviousBundle, RecoveryActsOnlyOnRecordsAndOnTheRecordedCopy)
-{
-    writeBundle (bundle, "1.0");
-    const auto old = treeOf (bundle);
-
-    auto record = startRecord();
-    ASSERT_EQ (quiapp::keepPreviousBundle (record), "");
-    const auto kept = record.keptCopy();
-    writeHalf();
-
-    // Without the record, a kept copy and a half bundle are left exactly as they are.
-    quiapp::removeRecord (record);
-    const auto unrecorded = treeOf (folder);
-    quiapp::recoverInstalls();
-    EXPECT_EQ (treeOf (folder), unrecorded);
-
-    // A copy under the recorded name that is not the recorded one (its inode differs) is not ours.
-    ASSERT_TRUE (quiapp::writeRecord (record));
-    const auto moved = home.home().getChildFile ("moved");
-    ASSERT_TRUE (kept.moveFileTo (moved));
-    writeBundle (kept, "someone else's");
-    const auto replaced = treeOf (folder);
-    quiapp::recoverInstalls();
-    EXPECT_EQ (treeOf (folder), replaced);
-    EXPECT_TRUE (quiapp::readRecords().isEmpty());
-
-    // The recorded one goes back.
-    kept.deleteRecursively();
-    ASSERT_TRUE (moved.moveFileTo (kept));
-    ASSERT_TRUE (quiapp::writeRecord (record));
-    quiapp::recoverInstalls();
-    EXPECT_EQ (treeOf (bundle), old);
-    EXPECT_FALSE (kept.exists());
-    EXPECT_TRUE (quiapp::readRecords().isEmpty());
-}
-
-TEST_F (PreviousBundle, AfterASuccessTheKeptCopyIsDeletedAgainNeverPutBack)
-{
-    writeBundle (bundle, "1.0");
-    auto record = startRecord();
-    ASSERT_EQ (quiapp::keepPreviousBundle (record), "");
-    writeBundle (bundle, "2.0");
-    const auto fresh = treeOf (bundle);
-
-    // What a run killed while deleting the kept copy leaves: the record says it had succeeded.
-    record.phase = quiapp::InstallRecord::Phase::succeeded;
-    ASSERT_TRUE (quiapp::writeRecord (record));
-    record.keptCopy().getChildFile ("Contents/Resources").deleteRecursively();
-
-    quiapp::recoverInstalls();
-
-    EXPECT_EQ (treeOf (bundle), fresh);
-    EXPECT_FALSE (record.keptCopy().exists());
-    EXPECT_EQ (home.dataFolder().getChildFile ("Installed/synth.txt").loadFileAsString(), "2.0");
-    EXPECT_TRUE (quiapp::readRecords().isEmpty());
-}
-
-TEST_F (PreviousBundle, ARestoreNeverLosesTheKeptCopy)
-{
-    // The failed bundle cannot be deleted (a read-only part inside), or cannot even be moved.
-    for (const bool movable : { true, false })
-    {
-        SCOPED_TRACE (movable ? "an undeletable file inside" : "an immovable bundle");
-        folder.deleteRecursively (false);
-        quiapp::journalFolder().deleteRecursively();
-        writeBundle (bundle, "1.0");
-        const auto old = treeOf (bundle);
-
-        auto record = startRecord();
-        ASSERT_EQ (quiapp::keepPreviousBundle (record), "");
-        const auto kept = record.keptCopy();
-        writeHalf();
-        const auto half = treeOf (bundle);
-
-        {
-            const installtest::Undeletable stuck (movable ? bundle.getChildFile ("Contents/half.so") : bundle);
-            ASSERT_TRUE (stuck.isSet());
-
-            EXPECT_EQ (quiapp::restorePreviousBundle (record), movable);
-
-            if (movable)
-            {
-                // Back in place; the failed copy waits aside under the record.
-                EXPECT_EQ (treeOf (bundle), old);
-                EXPECT_EQ (quiapp::keptCopyNotBack ("Synth"), juce::File());
-                ASSERT_EQ (quiapp::readRecords().size(), 1);
-                EXPECT_TRUE (quiapp::readRecords()[0].asideCopy().exists());
-            }
-            else
-            {
-                EXPECT_EQ (treeOf (bundle), half);
-                EXPECT_EQ (treeOf (kept), old);
-                EXPECT_EQ (quiapp::keptCopyNotBack ("Synth"), kept);
-
-                // Still stuck at the next start: nothing changes, nothing is lost.
-                quiapp::recoverInstalls();
-                EXPECT_EQ (treeOf (kept), old);
-                EXPECT_EQ (quiapp::keptCopyNotBack ("Synth"), kept);
-            }
-        }
-
-        // Once it can be, the next recovery finishes the restore and removes the aside copy.
-        quiapp::recoverInstalls();
-        EXPECT_EQ (treeOf (bundle), old);
-        EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
-        EXPECT_TRUE (quiapp::readRecords().isEmpty());
-    }
-}
-
-TEST_F (PreviousBundle, WithoutAFolderNothingIsTouched)
-{
-    // No home folder means no known plug-in folder; an empty path would be the working folder.
-    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
-    ASSERT_TRUE (home.home().setAsCurrentWorkingDirectory());
-    writeBundle (home.home().getChildFile ("Synth.vst3"), "new");
-    writeBundle (home.home().getChildFile (".Synth.vst3.previous"), "old");
-    const auto before = treeOf (home.home());
-
-    auto record = startRecord();
-    record.folder = juce::File();
-    EXPECT_EQ (quiapp::keepPreviousBundle (record), "");
-    EXPECT_EQ (record.kept, "");
-    EXPECT_TRUE (quiapp::restorePreviousBundle (record));
-    quiapp::recoverInstalls();
-
-    workingFolder.setAsCurrentWorkingDirectory();
-    EXPECT_EQ (treeOf (home.home()), before);
+    // With nothing at the target, the swap and its way back are single renames.
+    folder.deleteRecursively (false);
+    installtest::writeFile (placed.getChildFile ("new.so"), "new");
+    const auto newTree = testsupport::treeOf (placed);
+    ASSERT_TRUE (quiapp::swapIntoPlace (placed, target, aside, quiapp::SwapMethod::exchange));
+    EXPECT_EQ (testsupport::treeOf (target), newTree);
+    EXPECT_FALSE (quiapp::entryExists (placed));
+    EXPECT_FALSE (quiapp::entryExists (aside));
 }
 
 TEST (PluginLock, HoldersTakeTurnsAndAWaiterSaysSoAndCanBeStopped)

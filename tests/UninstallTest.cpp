@@ -1,7 +1,9 @@
 #include "install/Uninstall.h"
+#include "InstallTestSupport.h"
 #include "ViewFixture.h"
 #include "install/PluginLock.h"
 #include "install/ProductMenu.h"
+#include "install/StagedInstall.h"
 
 #include <atomic>
 #include <thread>
@@ -302,4 +304,102 @@ TEST_F (Uninstall, WaitsWhileAnInstallHoldsThePluginLock)
     uninstalling.join();
     EXPECT_EQ (result, "");
     EXPECT_FALSE (bundle.exists());
+}
+
+namespace
+{
+// Commits a version of "Aurora Synth" with a VST3, a CLAP and an LV2 build, as an install does,
+// stopping after the named step (none: to its end).
+quiapp::CommitResult commitAurora (const juce::File& home, const juce::String& version, const juce::String& stopAt = {})
+{
+    const auto staging = quiapp::createStagingHome();
+    installtest::writeFile (staging.getChildFile (".vst3/Aurora Synth.vst3/Contents/x86_64-linux/plugin.so"), "vst3 " + version);
+    installtest::writeFile (staging.getChildFile (".clap/Aurora Synth.clap"), "clap " + version);
+    installtest::writeFile (staging.getChildFile (".lv2/Aurora Synth.lv2/manifest.ttl"), "lv2 " + version);
+
+    quiapp::InstallRecord record;
+    record.id = "synth";
+    record.name = "Aurora Synth";
+    record.version = version;
+    record.staging = staging.getFileName();
+
+    quiapp::CommitOptions options;
+    options.step = [stopAt] (const juce::String& step) { return step != stopAt; };
+    return quiapp::commitStage (record, quiapp::checkStage (staging, "Aurora Synth").entries, staging, home, options);
+}
+} // namespace
+
+TEST_F (Uninstall, APlugInWithAFileListLosesExactlyItsEntriesAndTheQuestionNamesThem)
+{
+    const auto entries = { home.home().getChildFile (".vst3/Aurora Synth.vst3"), home.home().getChildFile (".clap/Aurora Synth.clap"),
+                           home.home().getChildFile (".lv2/Aurora Synth.lv2") };
+    const auto neighbour = home.home().getChildFile (".clap/Other.clap");
+    installtest::writeFile (neighbour, "other");
+    const auto system = home.home().getChildFile ("usr-lib-vst3");
+
+    ASSERT_EQ (commitAurora (home.home(), "1.2.0").error, "");
+
+    for (const auto& entry : entries)
+        EXPECT_TRUE (entry.exists()) << entry.getFullPathName();
+
+    EXPECT_EQ (quiapp::uninstallQuestion ("Aurora Synth", "synth"),
+               "This removes ~/.vst3/Aurora Synth.vst3, ~/.clap/Aurora Synth.clap and ~/.lv2/Aurora Synth.lv2.");
+    EXPECT_EQ (quiapp::uninstallQuestion ("Other", "other"), "This removes Other.vst3 from your plug-in folder.");
+
+    EXPECT_EQ (quiapp::uninstallPlugin ("Aurora Synth", "synth", home.home(), system), "");
+
+    for (const auto& entry : entries)
+        EXPECT_FALSE (entry.exists()) << entry.getFullPathName();
+
+    EXPECT_EQ (neighbour.loadFileAsString(), "other");
+    EXPECT_FALSE (installedFile ("synth").exists());
+    EXPECT_FALSE (home.dataFolder().getChildFile ("Installed/synth.files").exists());
+    EXPECT_TRUE (quiapp::readRecords().isEmpty());
+
+    // An uninstall that stopped half way is finished by the next recovery, and only what it named goes.
+    ASSERT_EQ (commitAurora (home.home(), "1.2.0").error, "");
+    juce::Array<quiapp::StagedEntry> listed;
+    ASSERT_TRUE (quiapp::readInstalledFiles ("synth", listed));
+    quiapp::InstallRecord removing;
+    removing.id = "synth";
+    removing.name = "Aurora Synth";
+    removing.phase = quiapp::InstallRecord::Phase::removing;
+
+    for (const auto& e : listed)
+        removing.entries.add ({ e.area, quiapp::placeOf (e, home.home()).getParentDirectory(), e.name, ".a", ".b", {}, quiapp::identityOf (quiapp::placeOf (e, home.home())) });
+
+    // The CLAP build was replaced by the user meanwhile: not the recorded one, so it stays.
+    const auto clap = home.home().getChildFile (".clap/Aurora Synth.clap");
+    clap.deleteFile();
+    installtest::writeFile (clap, "the user's own");
+    ASSERT_TRUE (quiapp::writeRecord (removing));
+
+    EXPECT_EQ (quiapp::recoverInstalls(), juce::StringArray());
+    EXPECT_FALSE (home.home().getChildFile (".vst3/Aurora Synth.vst3").exists());
+    EXPECT_EQ (clap.loadFileAsString(), "the user's own");
+    EXPECT_TRUE (quiapp::readRecords().isEmpty());
+}
+
+TEST_F (Uninstall, AfterAnInterruptedUpdateItSettlesTheUpdateFirstAndNothingComesBack)
+{
+    const auto system = home.home().getChildFile ("usr-lib-vst3");
+    const auto vst3 = home.home().getChildFile (".vst3");
+
+    for (const juce::String stopAt : { "placing", "swapped Aurora Synth.clap", "committed", "recorded" })
+    {
+        SCOPED_TRACE (stopAt);
+        ASSERT_EQ (commitAurora (home.home(), "1.0").error, "");
+        ASSERT_TRUE (commitAurora (home.home(), "2.0", stopAt).abandoned);
+
+        EXPECT_EQ (quiapp::uninstallPlugin ("Aurora Synth", "synth", home.home(), system), "");
+
+        // Neither version, no hidden copy, no record that a later recovery would bring back.
+        for (const auto& area : { ".vst3", ".clap", ".lv2" })
+            EXPECT_TRUE (home.home().getChildFile (area).findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty()) << area;
+
+        EXPECT_TRUE (quiapp::readRecords().isEmpty());
+        EXPECT_EQ (quiapp::recoverInstalls(), juce::StringArray());
+        EXPECT_FALSE (vst3.getChildFile ("Aurora Synth.vst3").exists());
+        EXPECT_FALSE (installedFile ("synth").exists());
+    }
 }
