@@ -33,7 +33,7 @@ namespace
 
             const auto package = downloads.getChildFile (fileName);
             const auto unpacked = downloads.getChildFile ("app-update");
-            const auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs, {} }, showProgress, {});
+            const auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs, {}, {} }, showProgress, {});
 
             // Whatever the installer made of it, the package has served its purpose.
             package.deleteFile();

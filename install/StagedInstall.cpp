@@ -2,11 +2,13 @@
 #include "app/DataFolder.h"
 #include "install/RecordedInstaller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -389,6 +391,12 @@ Stage checkStage (const juce::File& stagingHome, const juce::String& name, const
 
     walk (pathOf (stagingHome), {});
 
+    // In a fixed order, whatever order the folders list them in: the plug-in folders first.
+    std::sort (stage.entries.begin(), stage.entries.end(), [] (const StagedEntry& a, const StagedEntry& b) {
+        const auto areaA = stagedAreas().indexOf (a.area), areaB = stagedAreas().indexOf (b.area);
+        return areaA != areaB ? areaA < areaB : a.name.compareNatural (b.name) < 0;
+    });
+
     if (error)
         return { {}, "Could not read what the installer left in " + stagingHome.getFullPathName() + "." };
 
@@ -592,7 +600,8 @@ bool readInstalledFiles (const juce::String& id, juce::Array<StagedEntry>& entri
     if (! file.existsAsFile())
         return false;
 
-    const auto* list = juce::JSON::parse (file.loadFileAsString())["entries"].getArray();
+    const auto json = juce::JSON::parse (file.loadFileAsString());
+    const auto* list = json["entries"].getArray();
 
     if (list == nullptr)
         return false;

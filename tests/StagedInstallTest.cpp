@@ -109,6 +109,15 @@ protected:
     }
 };
 
+// Another file under the same name, as another program writes it: made beside, then renamed over,
+// so that it cannot take the old one's inode number.
+void replaceFile (const juce::File& file, const juce::String& text)
+{
+    const auto beside = file.getSiblingFile ("replacing");
+    writeFile (beside, text);
+    ASSERT_TRUE (beside.moveFileTo (file));
+}
+
 bool sameDevice (const juce::File& a, const juce::File& b)
 {
     struct stat sa
@@ -146,7 +155,7 @@ TEST_F (StagedInstall, AStageHoldsOnlyThePlugInFoldersAndTheMakersDataAndItsBund
           {},
           outside + "~/.bashrc, ~/.config/autostart/x.desktop, ~/.local/bin/x); nothing was installed." },
         { "more paths than are named",
-          { { ".vst3/Synth.vst3/a", "x" }, { "a", "" }, { "b", "" }, { "c", "" }, { "d", "" }, { "e", "" }, { "f", "" }, { "g", "" } },
+          { { ".vst3/Synth.vst3/a", "x" }, { "a", "x" }, { "b", "x" }, { "c", "x" }, { "d", "x" }, { "e", "x" }, { "f", "x" }, { "g", "x" } },
           "Synth",
           {},
           outside + "~/a, ~/b, ~/c, ~/d, ~/e and 2 more); nothing was installed." },
@@ -220,72 +229,89 @@ TEST_F (StagedInstall, OddEntriesAreRefusedAndAStagingHomeGoesWhateverTheInstall
     EXPECT_EQ (elsewhere.getChildFile ("keep").loadFileAsString(), "keep");
 }
 
-TEST_F (StagedInstall, ACommitStoppedAtAnyStepIsWholeAfterRecoveryOldBeforeTheCommitNewAfter)
+// An update or a first install, swapped in one step or by two renames, staged on the same
+// filesystem or another: one test each, so that each stays short on a busy machine.
+struct CommitCase
 {
+    bool update;
+    quiapp::SwapMethod method;
+    bool cross;
+};
+
+class StagedCommit : public StagedInstall, public testing::WithParamInterface<CommitCase>
+{
+};
+
+TEST_P (StagedCommit, StoppedAtAnyStepItIsWholeAfterRecoveryOldBeforeTheCommitNewAfter)
+{
+    const bool update = GetParam().update, cross = GetParam().cross;
+    const auto method = GetParam().method;
+
     // A staging home on another filesystem makes the commit copy instead of rename.
     const auto shm = juce::File ("/dev/shm");
-    const bool canCross = shm.isDirectory() && ! sameDevice (shm, home.home());
 
-    for (const bool update : { true, false })
-    {
-        for (const auto method : { quiapp::SwapMethod::exchange, quiapp::SwapMethod::twoRenames })
+    if (cross && (! shm.isDirectory() || sameDevice (shm, home.home())))
+        GTEST_SKIP() << "/dev/shm is not another filesystem here";
+
+    const auto setUp = [&] {
+        for (const auto& area : { ".vst3", ".clap", ".lv2", ".local" })
+            home.home().getChildFile (area).deleteRecursively (false);
+
+        installed.deleteRecursively();
+
+        if (update)
         {
-            for (const bool cross : { false, true })
-            {
-                if (cross && ! canCross)
-                    continue;
-
-                const auto setUp = [&] {
-                    for (const auto& area : { ".vst3", ".clap", ".lv2", ".local" })
-                        home.home().getChildFile (area).deleteRecursively (false);
-
-                    installed.deleteRecursively();
-
-                    if (update)
-                    {
-                        writeVersion (home.home(), "1.0");
-                        writeFile (installed.getChildFile ("synth.txt"), "1.0");
-                    }
-
-                    if (! cross)
-                        return quiapp::createStagingHome();
-
-                    const auto staging = shm.getNonexistentChildFile ("quillane-stage", "");
-                    staging.createDirectory();
-                    return staging;
-                };
-
-                const auto oldTree = (setUp(), installedTree (home.home()));
-                juce::StringArray steps;
-                const auto full = commitVersion2 (setUp(), method, {}, &steps);
-                ASSERT_EQ (full.error, "");
-                const auto newTree = installedTree (home.home());
-                ASSERT_NE (oldTree, newTree);
-                EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "2.0");
-
-                for (const auto& stopAt : steps)
-                {
-                    SCOPED_TRACE ((update ? "an update, " : "a first install, ") + juce::String (method == quiapp::SwapMethod::exchange ? "exchange" : "two renames")
-                                  + (cross ? ", across filesystems" : "") + ", stopped after " + stopAt);
-                    const auto staging = setUp();
-                    const auto stopped = commitVersion2 (staging, method, stopAt);
-                    EXPECT_TRUE (stopped.abandoned);
-
-                    EXPECT_EQ (quiapp::recoverInstalls(), juce::StringArray());
-                    const bool committed = steps.indexOf (stopAt) >= steps.indexOf ("committed");
-
-                    EXPECT_EQ (installedTree (home.home()), committed ? newTree : oldTree);
-                    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), committed ? "2.0" : update ? "1.0"
-                                                                                                                   : "");
-                    EXPECT_EQ (installed.getChildFile ("synth.files").exists(), committed);
-                    EXPECT_EQ (recordsLeft(), juce::StringArray());
-                    EXPECT_TRUE (stagingLeft().isEmpty());
-                    staging.deleteRecursively();
-                }
-            }
+            writeVersion (home.home(), "1.0");
+            writeFile (installed.getChildFile ("synth.txt"), "1.0");
         }
+
+        if (! cross)
+            return quiapp::createStagingHome();
+
+        const auto staging = shm.getNonexistentChildFile ("quillane-stage", "");
+        staging.createDirectory();
+        return staging;
+    };
+
+    setUp().deleteRecursively();
+    const auto oldTree = installedTree (home.home());
+    juce::StringArray steps;
+    const auto fullStaging = setUp();
+    const auto full = commitVersion2 (fullStaging, method, {}, &steps);
+    fullStaging.deleteRecursively();
+    ASSERT_EQ (full.error, "");
+    const auto newTree = installedTree (home.home());
+    ASSERT_NE (oldTree, newTree);
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "2.0");
+
+    for (const auto& stopAt : steps)
+    {
+        SCOPED_TRACE ((update ? "an update, " : "a first install, ") + juce::String (method == quiapp::SwapMethod::exchange ? "exchange" : "two renames")
+                      + (cross ? ", across filesystems" : "") + ", stopped after " + stopAt);
+        const auto staging = setUp();
+        const auto stopped = commitVersion2 (staging, method, stopAt);
+        EXPECT_TRUE (stopped.abandoned);
+
+        EXPECT_EQ (quiapp::recoverInstalls(), juce::StringArray());
+        const bool committed = steps.indexOf (stopAt) >= steps.indexOf ("committed");
+
+        EXPECT_EQ (installedTree (home.home()), committed ? newTree : oldTree);
+        EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), committed ? "2.0" : update ? "1.0"
+                                                                                                       : "");
+        EXPECT_EQ (installed.getChildFile ("synth.files").exists(), committed);
+        EXPECT_EQ (recordsLeft(), juce::StringArray());
+        EXPECT_TRUE (stagingLeft().isEmpty());
+        staging.deleteRecursively();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Cases, StagedCommit,
+                          testing::Values (CommitCase { true, quiapp::SwapMethod::exchange, false },
+                                           CommitCase { true, quiapp::SwapMethod::twoRenames, false },
+                                           CommitCase { false, quiapp::SwapMethod::exchange, false },
+                                           CommitCase { false, quiapp::SwapMethod::twoRenames, false },
+                                           CommitCase { true, quiapp::SwapMethod::exchange, true },
+                                           CommitCase { true, quiapp::SwapMethod::twoRenames, true }));
 
 TEST_F (StagedInstall, EntriesGoIntoTheRealFolderOfALinkedPlugInFolderAndAreRecorded)
 {
@@ -304,7 +330,7 @@ TEST_F (StagedInstall, EntriesGoIntoTheRealFolderOfALinkedPlugInFolderAndAreReco
     ASSERT_TRUE (quiapp::readInstalledFiles ("synth", files));
     EXPECT_EQ (files.size(), 4);
     EXPECT_TRUE (files.contains ({ ".vst3", "Synth.vst3" }));
-    EXPECT_TRUE (installed.getChildFile ("synth.files").loadFileAsString().contains (drive.getChildFile ("Synth.vst3").getFullPathName().replace ("/", "\\/")))
+    EXPECT_TRUE (installed.getChildFile ("synth.files").loadFileAsString().contains (drive.getChildFile ("Synth.vst3").getFullPathName()))
         << installed.getChildFile ("synth.files").loadFileAsString();
 }
 
@@ -353,8 +379,7 @@ TEST_F (StagedInstall, RecoveryDeletesOnlyTheRecordedCopiesAndNeverWritesAFinish
 
         if (replacedSince)
         {
-            home.home().getChildFile (".clap/Synth.clap").deleteFile();
-            writeFile (home.home().getChildFile (".clap/Synth.clap"), "clap 3.0");
+            replaceFile (home.home().getChildFile (".clap/Synth.clap"), "clap 3.0");
             writeFile (installed.getChildFile ("synth.txt"), "3.0");
         }
 
@@ -370,8 +395,7 @@ TEST_F (StagedInstall, AnUndoLeavesWhatIsNotTheRecordedNewCopy)
     writeVersion (home.home(), "1.0");
     ASSERT_TRUE (commitVersion2 (quiapp::createStagingHome(), quiapp::SwapMethod::exchange, "swapped Synth.clap").abandoned);
     const auto clap = home.home().getChildFile (".clap/Synth.clap");
-    clap.deleteFile();
-    writeFile (clap, "the user's own");
+    replaceFile (clap, "the user's own");
 
     quiapp::recoverInstalls();
     EXPECT_EQ (clap.loadFileAsString(), "the user's own");

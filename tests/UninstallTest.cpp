@@ -370,8 +370,8 @@ TEST_F (Uninstall, APlugInWithAFileListLosesExactlyItsEntriesAndTheQuestionNames
 
     // The CLAP build was replaced by the user meanwhile: not the recorded one, so it stays.
     const auto clap = home.home().getChildFile (".clap/Aurora Synth.clap");
-    clap.deleteFile();
-    installtest::writeFile (clap, "the user's own");
+    installtest::writeFile (clap.getSiblingFile ("replacing"), "the user's own");
+    ASSERT_TRUE (clap.getSiblingFile ("replacing").moveFileTo (clap));
     ASSERT_TRUE (quiapp::writeRecord (removing));
 
     EXPECT_EQ (quiapp::recoverInstalls(), juce::StringArray());

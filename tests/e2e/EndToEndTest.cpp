@@ -217,6 +217,44 @@ TEST_F (EndToEnd, RefreshWithTheStoreGoneKeepsTheLastList)
     EXPECT_TRUE (cardsShown (offline)) << "the last list is no longer shown";
 }
 
+// A file an installer wrote into its staging home (its HOME) while it runs; a null File when none has.
+juce::File stagedFile (const juce::File& dataFolder, const juce::String& path)
+{
+    for (const auto& stagingHome : dataFolder.getChildFile ("Staging").findChildFiles (juce::File::findDirectories, false, "*"))
+        if (stagingHome.getChildFile (path).exists())
+            return stagingHome.getChildFile (path);
+
+    return {};
+}
+
+// The number a descendant of ancestor has here, given the one it has in its own process namespace
+// (an installer in the sandbox sees other numbers); the number itself when no descendant has it.
+int hostPidOf (int pid, int ancestor)
+{
+    const auto field = [] (int p, const char* name) {
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (p) + "/status").loadFileAsString()))
+            if (line.startsWith (juce::String (name) + ":"))
+                return juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (":", false, false).trim(), " \t", "");
+
+        return juce::StringArray();
+    };
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
+    {
+        const auto candidate = entry.getFileName().getIntValue();
+        const auto numbers = field (candidate, "NSpid");
+
+        if (numbers.size() < 2 || numbers[numbers.size() - 1].getIntValue() != pid)
+            continue;
+
+        for (auto parent = candidate; parent > 1; parent = field (parent, "PPid")[0].getIntValue())
+            if (parent == ancestor)
+                return candidate;
+    }
+
+    return pid;
+}
+
 class Closing : public EndToEnd
 {
 protected:
@@ -262,7 +300,7 @@ TEST_F (Closing, WhileAnInstallerRunsItEndsWithItsHelperAndANewStartOpensAWindow
     localstore::Fault script;
     script.body = "trap '' TERM\n"
                   "sh -c 'trap \"\" TERM; sleep 60' >/dev/null 2>&1 &\n"
-                  "echo $! > \"$HOME/installer-helper\"\n"
+                  "mkdir -p \"$HOME/.cache\" && echo $! > \"$HOME/.cache/installer-helper\"\n"
                   "sleep 60\n";
     script.contentType = "application/octet-stream";
     store.setFault ("/packages/sleepy.sh", script);
@@ -275,14 +313,14 @@ TEST_F (Closing, WhileAnInstallerRunsItEndsWithItsHelperAndANewStartOpensAWindow
     ASSERT_TRUE (launch());
     ASSERT_TRUE (cardsShown (waitForCards()));
 
-    const auto helperFile = home.home().getChildFile ("installer-helper");
-    clickUntil (geometry.installButton (0), "installer-started", [&] (const juce::Image&) { return helperFile.existsAsFile(); });
-    ASSERT_TRUE (waitFor ([&] { return helperFile.loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+    const auto helperFile = [this] { return stagedFile (dataFolder(), ".cache/installer-helper"); };
+    clickUntil (geometry.installButton (0), "installer-started", [&] (const juce::Image&) { return helperFile().existsAsFile(); });
+    ASSERT_TRUE (waitFor ([&] { return helperFile().loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+    const auto helper = hostPidOf (helperFile().loadFileAsString().getIntValue(), app->id());
     shot ("installing");
 
     closeAndExpectTheProgramToEnd();
 
-    const auto helper = helperFile.loadFileAsString().getIntValue();
     const auto stat = juce::File ("/proc/" + juce::String (helper) + "/stat").loadFileAsString();
     EXPECT_TRUE (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWith ("Z")) << "the installer's helper still runs";
     EXPECT_FALSE (dataFolder().getChildFile ("Installed").getChildFile (first["id"].toString() + ".txt").exists());
@@ -291,29 +329,37 @@ TEST_F (Closing, WhileAnInstallerRunsItEndsWithItsHelperAndANewStartOpensAWindow
     EXPECT_TRUE (launch()) << "a new start right after did not open a window";
 }
 
-// The installer of each crash point writes version 2 of the two libraries in steps, and says
-// where it is by writing its process id into "$HOME/installer-at".
+// The installer of each crash point writes version 2 in steps (the bundle's two libraries, then a
+// CLAP and an LV2 build) into its staging home, and says where it is by writing its process id
+// into "$HOME/.cache/installer-at".
 struct CrashPoint
 {
     const char* name;
-    std::string script; // after "target=<the user's bundle>"
-    bool atSuccess = false; // stopped, then killed, the moment the journal records the update's success
+    std::string script; // after "target=<the bundle>", "clap=<the CLAP file>" and "lv2=<the LV2 bundle>"
+    const char* atPhase = nullptr; // stopped, then killed, the moment the journal records this phase
     bool frozenBeforeTheEnd = false; // the app is stopped before the installer ends, and killed after it
+    int manyFiles = 0; // small files in version 1's bundle, so that moving or deleting it takes a while
 };
 
 const std::string writeA = "mkdir -p \"$target/Contents\" && printf 'a version 2' > \"$target/Contents/a.so\"\n";
 const std::string writeB = "printf 'b version 2' > \"$target/Contents/b.so\"\n";
-const std::string tell = "echo $$ > \"$HOME/installer-at\"\n";
+const std::string writeOthers = "mkdir -p \"$(dirname \"$clap\")\" \"$lv2\" && printf 'clap version 2' > \"$clap\" && printf 'lv2 version 2' > \"$lv2/manifest.ttl\"\n";
+const std::string writeAll = writeA + writeB + writeOthers;
+const std::string tell = "mkdir -p \"$HOME/.cache\" && echo $$ > \"$HOME/.cache/installer-at\"\n";
 
 const CrashPoint crashPoints[] = {
     // Started, nothing written yet: left alive, it would write all of version 2 two seconds later.
-    { "after the keep", tell + "sleep 2\n" + writeA + writeB },
+    { "before the installer wrote", tell + "sleep 2\n" + writeAll },
     // Half written, then on for three more seconds after the kill.
-    { "in the middle of the installer", writeA + tell + "sleep 3\n" + writeB },
+    { "in the middle of the installer", writeA + tell + "sleep 3\n" + writeB + writeOthers },
     // Done: the app is frozen (as if it had crashed) before the installer ends, and killed after.
-    { "after the installer", writeA + writeB + tell + "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n", false, true },
-    // While the kept copy is deleted: from there on the new version stands.
-    { "in the middle of the drop", writeA + writeB, true, false },
+    { "after the installer", writeAll + tell + "while [ ! -e \"$HOME/.cache/go\" ]; do sleep 0.05; done\n", nullptr, true },
+    // Each phase of the commit.
+    { "while the new entries are placed", writeAll, "placing" },
+    { "while the entries are swapped", writeAll, "swapping" },
+    { "once every entry is in place", writeAll, "committed" },
+    // While the old copies are deleted: from there on the new version stands.
+    { "in the middle of the drop", writeAll, "recorded", false, 5000 },
 };
 
 void writeText (const juce::File& file, const juce::String& text)
@@ -346,29 +392,49 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
     const auto name = first["name"].toString();
     const auto vst3 = home.home().getChildFile (".vst3");
     const auto bundle = vst3.getChildFile (name + ".vst3");
+    const auto clap = home.home().getChildFile (".clap/" + name + ".clap");
+    const auto lv2 = home.home().getChildFile (".lv2/" + name + ".lv2");
     const auto stray = vst3.getChildFile ("." + name + ".vst3.previous");
-    const auto at = home.home().getChildFile ("installer-at");
+    const auto at = [this] { return stagedFile (dataFolder(), ".cache/installer-at"); };
     const auto record = dataFolder().getChildFile ("Installed").getChildFile (first["id"].toString() + ".txt");
     const auto journal = dataFolder().getChildFile ("Journal");
+    const auto staging = dataFolder().getChildFile ("Staging");
     first["downloads"].getDynamicObject()->setProperty ("linux", "{{store}}/packages/crash.sh");
     store.setCatalogue (juce::JSON::toString (catalogue).toStdString());
 
-    // Version 1 with a binary library, so that the check is byte for byte (and for the drop, many
-    // small files, so that deleting it takes a while).
+    // Version 1 with a binary library, so that the check is byte for byte.
     juce::MemoryBlock library (64 * 1024);
     juce::Random (11).fillBitsRandomly (library.getData(), library.getSize());
     const auto libraryFile = bundle.getChildFile ("Contents/x86_64-linux/" + name + ".so");
+    const auto everything = [&] {
+        auto tree = testsupport::treeOf (bundle);
+        tree.addArray (testsupport::treeOf (clap.getParentDirectory()));
+        tree.addArray (testsupport::treeOf (lv2.getParentDirectory()));
+        return tree;
+    };
+
+    // What version 2 looks like once committed.
+    const auto v2Home = home.home().getChildFile ("version-2");
+    writeText (v2Home.getChildFile (".vst3/" + name + ".vst3/Contents/a.so"), "a version 2");
+    writeText (v2Home.getChildFile (".vst3/" + name + ".vst3/Contents/b.so"), "b version 2");
+    writeText (v2Home.getChildFile (".clap/" + name + ".clap"), "clap version 2");
+    writeText (v2Home.getChildFile (".lv2/" + name + ".lv2/manifest.ttl"), "lv2 version 2");
+    auto v2 = testsupport::treeOf (v2Home.getChildFile (".vst3/" + name + ".vst3"));
+    v2.addArray (testsupport::treeOf (v2Home.getChildFile (".clap")));
+    v2.addArray (testsupport::treeOf (v2Home.getChildFile (".lv2")));
 
     for (const auto& point : crashPoints)
     {
         for (const bool withStray : { false, true })
         {
             SCOPED_TRACE (juce::String (point.name) + (withStray ? ", with a stray hidden copy" : ""));
-            vst3.deleteRecursively (false);
-            at.deleteFile();
+
+            for (const auto& area : { ".vst3", ".clap", ".lv2" })
+                home.home().getChildFile (area).deleteRecursively (false);
 
             localstore::Fault script;
-            script.body = "target=\"$HOME/.vst3/" + name.toStdString() + ".vst3\"\n" + point.script;
+            script.body = "target=\"$HOME/.vst3/" + name.toStdString() + ".vst3\"\nclap=\"$HOME/.clap/" + name.toStdString()
+                          + ".clap\"\nlv2=\"$HOME/.lv2/" + name.toStdString() + ".lv2\"\n" + point.script;
             script.contentType = "application/octet-stream";
             store.setFault ("/packages/crash.sh", script);
 
@@ -376,15 +442,17 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
             ASSERT_TRUE (libraryFile.replaceWithData (library.getData(), library.getSize()));
             writeText (bundle.getChildFile ("Contents/a.so"), "a version 1");
             writeText (bundle.getChildFile ("Contents/b.so"), "b version 1");
+            writeText (clap, "clap version 1");
+            writeText (lv2.getChildFile ("manifest.ttl"), "lv2 version 1");
 
-            for (int i = 0; i < (point.atSuccess ? 5000 : 0); ++i)
+            for (int i = 0; i < point.manyFiles; ++i)
                 writeText (bundle.getChildFile ("Contents/Resources/" + juce::String (i) + ".txt"), juce::String (i));
 
-            const auto v1 = testsupport::treeOf (bundle);
+            const auto v1 = everything();
             ASSERT_TRUE (record.getParentDirectory().createDirectory());
             ASSERT_TRUE (record.replaceWithText ("1.0.0"));
 
-            // Another tool's backup under the name the app itself would use.
+            // Another tool's backup under a hidden name beside the bundle.
             if (withStray)
                 writeText (stray.getChildFile ("Contents/stray.so"), "not the app's");
 
@@ -392,8 +460,9 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
 
             ASSERT_TRUE (launch());
             ASSERT_TRUE (cardsShown (waitForCards()));
+            int installer = 0;
 
-            if (point.atSuccess)
+            if (point.atPhase != nullptr)
             {
                 // Each record is read as it is renamed into place, on a thread of its own from before
                 // the click: a small update is over while the click's screenshot is taken.
@@ -401,6 +470,7 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
                 const auto watch = ::inotify_init1 (IN_CLOEXEC);
                 ASSERT_GE (::inotify_add_watch (watch, journal.getFullPathName().toRawUTF8(), IN_MOVED_TO), 0);
                 std::atomic<bool> stopped { false };
+                const auto phase = "\"phase\":\"" + juce::String (point.atPhase) + "\"";
 
                 std::thread watcher ([&, pid = app->id()] {
                     alignas (inotify_event) char events[4096];
@@ -414,7 +484,7 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
                         {
                             const auto* event = reinterpret_cast<const inotify_event*> (events + next);
 
-                            if (event->len > 0 && journal.getChildFile (event->name).loadFileAsString().contains ("\"succeeded\""))
+                            if (event->len > 0 && journal.getChildFile (event->name).loadFileAsString().removeCharacters (" ").contains (phase))
                                 stopped = ::kill (pid, SIGSTOP) == 0;
 
                             next += (ssize_t) (sizeof (inotify_event) + event->len);
@@ -425,49 +495,55 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
                 clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return true; });
                 watcher.join();
                 ::close (watch);
-                ASSERT_TRUE (stopped) << "the update was not seen succeeding";
+                ASSERT_TRUE (stopped) << "the commit was not seen at " << point.atPhase;
             }
             else
             {
-                clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return at.existsAsFile(); });
-                ASSERT_TRUE (waitFor ([&] { return at.loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+                clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return at().existsAsFile(); });
+                ASSERT_TRUE (waitFor ([&] { return at().loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
+                installer = hostPidOf (at().loadFileAsString().getIntValue(), app->id());
             }
 
-            // The app ends at once and cleans nothing up; the installer, as after a real crash, lives on.
-            const auto installer = at.loadFileAsString().getIntValue();
-
+            // The app ends at once and cleans nothing up.
             if (point.frozenBeforeTheEnd)
             {
                 // Every thread stopped, so that the app cannot see the installer end before the kill.
                 ASSERT_EQ (::kill (app->id(), SIGSTOP), 0);
                 ASSERT_TRUE (waitFor ([&] { return allThreadsStopped (app->id()); }, 10000)) << "the app did not stop";
-                writeText (home.home().getChildFile ("go"), "");
+                writeText (at().getSiblingFile ("go"), "");
                 ASSERT_TRUE (waitFor ([&] { return ! processRuns (installer); }, 10000)) << "the installer did not end";
-                home.home().getChildFile ("go").deleteFile();
             }
 
             app->killNow();
-            const auto before = testsupport::treeOf (vst3);
+            const auto before = testsupport::treeOf (home.home().getChildFile (".vst3"));
+
+            // Where the commit was when the app died decides which version must stand.
+            juce::String phaseAtKill;
+
+            for (const auto& f : journal.findChildFiles (juce::File::findFiles, false, "*.json"))
+                phaseAtKill = juce::JSON::parse (f)["phase"].toString();
+
+            const auto committed = phaseAtKill.isEmpty() ? point.atPhase != nullptr : phaseAtKill == "committed" || phaseAtKill == "recorded";
 
             ASSERT_TRUE (launch()) << "no window after the kill";
             EXPECT_TRUE (waitFor ([&] { return journal.findChildFiles (juce::File::findFiles, false, "*.json").isEmpty(); }, 20000))
                 << "the journal still holds a record";
+            EXPECT_TRUE (waitFor ([&] { return staging.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty(); }, 20000))
+                << "a staging home was left";
             EXPECT_TRUE (installer == 0 || waitFor ([&] { return ! processRuns (installer); }, 20000)) << "the installer still runs";
 
-            const auto now = testsupport::treeOf (bundle);
+            // Long enough for an installer that outlived the app to write (the slowest writes 3 s on).
+            juce::Thread::sleep (point.atPhase == nullptr ? 3500 : 0);
+            const auto now = everything();
 
-            if (point.atSuccess)
+            if (committed)
             {
-                const auto v2 = home.home().getChildFile ("version-2");
-                v2.deleteRecursively();
-                writeText (v2.getChildFile ("Contents/a.so"), "a version 2");
-                writeText (v2.getChildFile ("Contents/b.so"), "b version 2");
-                EXPECT_EQ (now, testsupport::treeOf (v2)) << "before the restart: " << before.joinIntoString (", ", 0, 8);
+                EXPECT_EQ (now, v2) << "killed at " << phaseAtKill << "; before the restart: " << before.joinIntoString (", ", 0, 8);
                 EXPECT_EQ (record.loadFileAsString(), first["version"].toString());
             }
             else
             {
-                EXPECT_EQ (now, v1) << "before the restart: " << before.joinIntoString (", ");
+                EXPECT_EQ (now, v1) << "killed at " << phaseAtKill << "; before the restart: " << before.joinIntoString (", ", 0, 8);
                 juce::MemoryBlock bytes;
                 libraryFile.loadFileAsData (bytes);
                 EXPECT_TRUE (bytes == library) << "the library is not version 1 byte for byte";
