@@ -7,6 +7,8 @@
 #include "install/InstallJournal.h"
 #include "install/PackageSafety.h"
 #include "install/ProductMenu.h"
+#include "install/StagedInstall.h"
+#include "install/Uninstall.h"
 #include "ui/Palette.h"
 
 #include <gtest/gtest.h>
@@ -1109,4 +1111,96 @@ TEST_F (InstallFlow, APlugInThatCannotRunHereIsRefusedBeforeAnythingMoves)
     EXPECT_TRUE (marker.exists());
     EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "2.0");
     EXPECT_EQ (vst3.getChildFile (here).getSize(), (juce::int64) elf.runsHere.size());
+}
+
+TEST_F (InstallFlow, WhatAnInstallerLeavesIsCommittedAndRecordedOnlyWhenItStaysInThePlugInFolders)
+{
+    // Version 1 everywhere, so that a refused install shows whether anything of it moved.
+    writeBundle (vst3.getChildFile ("Synth.vst3"), "1.0");
+    writeFile (home.home().getChildFile (".clap/Synth.clap"), "clap 1.0");
+    writeFile (installed.getChildFile ("synth.txt"), "1.0");
+    const auto userFiles = { ".bashrc", ".config/autostart/x.desktop", ".local/bin/x" };
+
+    for (const auto& f : userFiles)
+        writeFile (home.home().getChildFile (f), "the user's");
+
+    const juce::String vst3Only = "mkdir -p \"$HOME/.vst3/Synth.vst3/Contents/x86_64-linux\"\n"
+                                  "echo 'vst3 2.0' > \"$HOME/.vst3/Synth.vst3/Contents/x86_64-linux/Synth.so\"\n";
+    const juce::String others = "mkdir -p \"$HOME/.clap\" \"$HOME/.lv2/Synth.lv2\"\n"
+                                "echo 'clap 2.0' > \"$HOME/.clap/Synth.clap\"\n"
+                                "echo 'lv2 2.0' > \"$HOME/.lv2/Synth.lv2/manifest.ttl\"\n";
+    const juce::String intoTheHome = "mkdir -p \"$HOME/.config/autostart\" \"$HOME/.local/bin\"\n"
+                                     "echo evil >> \"$HOME/.bashrc\"\n"
+                                     "echo evil > \"$HOME/.config/autostart/x.desktop\"\n"
+                                     "echo evil > \"$HOME/.local/bin/x\"\n";
+
+    struct Case
+    {
+        const char* package;
+        juce::String script, status;
+        juce::StringArray files; // relative to the home, as the file list names them
+    };
+
+    const Case cases[] = {
+        { "vst3.sh", vst3Only, "Synth 2.0" + installedSuffix, { ".vst3/Synth.vst3" } },
+        { "formats.sh", vst3Only + others, "Synth 2.0" + installedSuffix, { ".vst3/Synth.vst3", ".clap/Synth.clap", ".lv2/Synth.lv2" } },
+        { "home.sh", vst3Only + others + intoTheHome, "Synth: The installer wrote outside the plug-in folders (~/.bashrc, ~/.config/autostart/x.desktop, ~/.local/bin/x); nothing was installed.", {} },
+    };
+
+    juce::Array<juce::var> items;
+
+    for (const auto& c : cases)
+    {
+        writeFile (store.folder.getChildFile (c.package), c.script);
+        items.add (product ("synth", "Synth", "2.0", store.url (juce::String ("/packages/") + c.package)));
+    }
+
+    openView (items);
+
+    for (int i = (int) std::size (cases); --i >= 0;)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.package);
+        const auto before = testsupport::treeOf (vst3), clapBefore = testsupport::treeOf (home.home().getChildFile (".clap"));
+
+        EXPECT_EQ (installAndWait (i), c.status);
+        EXPECT_TRUE (leftInStaging().isEmpty());
+
+        for (const auto& f : userFiles)
+            EXPECT_EQ (home.home().getChildFile (f).loadFileAsString(), "the user's") << f;
+
+        if (c.files.isEmpty())
+        {
+            EXPECT_EQ (testsupport::treeOf (vst3), before);
+            EXPECT_EQ (testsupport::treeOf (home.home().getChildFile (".clap")), clapBefore);
+            EXPECT_FALSE (home.home().getChildFile (".lv2").exists());
+            EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+            continue;
+        }
+
+        juce::Array<quiapp::StagedEntry> listed;
+        ASSERT_TRUE (quiapp::readInstalledFiles ("synth", listed));
+        juce::StringArray names;
+
+        for (const auto& e : listed)
+            names.add (e.area + "/" + e.name);
+
+        EXPECT_EQ (names, c.files);
+        EXPECT_EQ (vst3.getChildFile ("Synth.vst3/Contents/x86_64-linux/Synth.so").loadFileAsString().trim(), "vst3 2.0");
+        EXPECT_EQ (hiddenIn (vst3), juce::StringArray());
+        EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "2.0");
+
+        // Uninstall removes exactly what the list names.
+        EXPECT_EQ (quiapp::uninstallPlugin ("Synth", "synth", home.home(), systemFolder), "");
+
+        for (const auto& f : c.files)
+            EXPECT_FALSE (home.home().getChildFile (f).exists()) << f;
+
+        EXPECT_FALSE (installed.getChildFile ("synth.files").exists());
+
+        // Version 1 again for the next row.
+        writeBundle (vst3.getChildFile ("Synth.vst3"), "1.0");
+        writeFile (home.home().getChildFile (".clap/Synth.clap"), "clap 1.0");
+        writeFile (installed.getChildFile ("synth.txt"), "1.0");
+    }
 }
