@@ -7,6 +7,7 @@
 
 #include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -45,8 +46,10 @@ double timeCommit (const juce::File& source, const juce::File& stagingHome, cons
     record.id = "bench";
     record.name = "Bench";
     record.version = "1.0";
-    // The check reads every file whichever way the commit goes; only the commit is timed.
+    // The check reads every file whichever way the commit goes; only the commit is timed. What
+    // staging wrote is flushed first, so that the commit's synced records do not pay for it.
     const auto stage = quiapp::checkStage (stagingHome, "Bench");
+    ::sync();
     auto error = stage.error;
     double seconds = 0;
 
@@ -93,6 +96,7 @@ int main()
 
         copyTarget.deleteRecursively();
         copyTarget.createDirectory();
+        ::sync();
         bestCopy = std::min (bestCopy, bench::secondsFor ([&] {
                                  bench::shell ("cp -R '" + source.getFullPathName() + "' '" + copyTarget.getFullPathName() + "/'");
                              }));

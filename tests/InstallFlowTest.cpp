@@ -428,34 +428,6 @@ TEST_F (InstallFlow, AProductThatLeftTheCatalogueStillReportsByName)
     EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.2.0");
 }
 
-// The number this process knows a descendant by, given the one it has in its own namespace (an
-// installer in the sandbox sees other numbers); the number itself when no descendant has it there.
-int hostPidOf (int pid)
-{
-    const auto field = [] (int p, const char* name) {
-        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (p) + "/status").loadFileAsString()))
-            if (line.startsWith (juce::String (name) + ":"))
-                return juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (":", false, false).trim(), " \t", "");
-
-        return juce::StringArray();
-    };
-
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
-    {
-        const auto candidate = entry.getFileName().getIntValue();
-        const auto numbers = field (candidate, "NSpid");
-
-        if (numbers.size() < 2 || numbers[numbers.size() - 1].getIntValue() != pid)
-            continue;
-
-        for (auto parent = candidate; parent > 1; parent = field (parent, "PPid")[0].getIntValue())
-            if (parent == (int) ::getpid())
-                return candidate;
-    }
-
-    return pid;
-}
-
 bool processGone (int pid)
 {
     const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
@@ -475,7 +447,7 @@ TEST_F (InstallFlow, ClosingTheWindowEndsWhateverRunsWithinTwoSecondsAndLeavesNo
     int helper = 0;
     const auto helperStarted = [&] {
         if (const auto told = staged (".cache/helper").loadFileAsString().getIntValue(); told > 0 && helper == 0)
-            helper = hostPidOf (told);
+            helper = testsupport::hostPidOf (told, (int) ::getpid());
 
         return helper > 0;
     };

@@ -135,6 +135,32 @@ int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::
     return countPixels (image, area, [&] (juce::Colour c) { return channelsWithin (c, colour, tolerance); });
 }
 
+int hostPidOf (int pid, int ancestor)
+{
+    const auto field = [] (int p, const char* name) {
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (p) + "/status").loadFileAsString()))
+            if (line.startsWith (juce::String (name) + ":"))
+                return juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (":", false, false).trim(), " \t", "");
+
+        return juce::StringArray();
+    };
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
+    {
+        const auto candidate = entry.getFileName().getIntValue();
+        const auto numbers = field (candidate, "NSpid");
+
+        if (numbers.size() < 2 || numbers[numbers.size() - 1].getIntValue() != pid)
+            continue;
+
+        for (auto parent = candidate; parent > 1; parent = field (parent, "PPid")[0].getIntValue())
+            if (parent == ancestor)
+                return candidate;
+    }
+
+    return pid;
+}
+
 juce::StringArray treeOf (const juce::File& path)
 {
     namespace fs = std::filesystem;

@@ -62,6 +62,11 @@ bool channelsWithin (juce::Colour a, juce::Colour b, int tolerance);
     is not there. Two equal trees hold the same files and the same links. */
 juce::StringArray treeOf (const juce::File& path);
 
+/** The number a descendant of ancestor has in this process's namespace, given the one it has in a
+    process namespace of its own (as an installer in the sandbox); pid itself when no descendant
+    has that number there. */
+int hostPidOf (int pid, int ancestor);
+
 /** How many pixels of the area pass the test. */
 int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test);
 

@@ -227,34 +227,6 @@ juce::File stagedFile (const juce::File& dataFolder, const juce::String& path)
     return {};
 }
 
-// The number a descendant of ancestor has here, given the one it has in its own process namespace
-// (an installer in the sandbox sees other numbers); the number itself when no descendant has it.
-int hostPidOf (int pid, int ancestor)
-{
-    const auto field = [] (int p, const char* name) {
-        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (p) + "/status").loadFileAsString()))
-            if (line.startsWith (juce::String (name) + ":"))
-                return juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (":", false, false).trim(), " \t", "");
-
-        return juce::StringArray();
-    };
-
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
-    {
-        const auto candidate = entry.getFileName().getIntValue();
-        const auto numbers = field (candidate, "NSpid");
-
-        if (numbers.size() < 2 || numbers[numbers.size() - 1].getIntValue() != pid)
-            continue;
-
-        for (auto parent = candidate; parent > 1; parent = field (parent, "PPid")[0].getIntValue())
-            if (parent == ancestor)
-                return candidate;
-    }
-
-    return pid;
-}
-
 class Closing : public EndToEnd
 {
 protected:
@@ -316,7 +288,7 @@ TEST_F (Closing, WhileAnInstallerRunsItEndsWithItsHelperAndANewStartOpensAWindow
     const auto helperFile = [this] { return stagedFile (dataFolder(), ".cache/installer-helper"); };
     clickUntil (geometry.installButton (0), "installer-started", [&] (const juce::Image&) { return helperFile().existsAsFile(); });
     ASSERT_TRUE (waitFor ([&] { return helperFile().loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
-    const auto helper = hostPidOf (helperFile().loadFileAsString().getIntValue(), app->id());
+    const auto helper = testsupport::hostPidOf (helperFile().loadFileAsString().getIntValue(), app->id());
     shot ("installing");
 
     closeAndExpectTheProgramToEnd();
@@ -501,7 +473,7 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
             {
                 clickUntil (geometry.installButton (0), "updating", [&] (const juce::Image&) { return at().existsAsFile(); });
                 ASSERT_TRUE (waitFor ([&] { return at().loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
-                installer = hostPidOf (at().loadFileAsString().getIntValue(), app->id());
+                installer = testsupport::hostPidOf (at().loadFileAsString().getIntValue(), app->id());
             }
 
             // The app ends at once and cleans nothing up.
