@@ -93,6 +93,9 @@ AppView::AppView()
     if (account.token.isNotEmpty())
         checkSession();
 
+    // Known by the time an install is asked for, so that asking for it never waits on the probe.
+    sandboxProbe = std::async (std::launch::async, [] { sandboxStatus(); });
+
     startTimer (1000);
     setSize (Layout::width, Layout::height);
 }
@@ -105,6 +108,9 @@ AppView::~AppView()
 
     if (appUpdateRead.valid())
         appUpdateRead.wait();
+
+    if (sandboxProbe.valid())
+        sandboxProbe.wait();
 
     if (keySource != nullptr)
         keySource->removeKeyListener (&keys);
