@@ -102,6 +102,9 @@ AppView::AppView()
     if (account.token.isNotEmpty())
         checkSession();
 
+    // Known by the time an install is asked for, so that asking for it never waits on the probe.
+    sandboxProbe = std::async (std::launch::async, [] { sandboxStatus(); });
+
     startTimer (1000);
     setSize (Layout::width, Layout::height);
 }
@@ -114,6 +117,9 @@ AppView::~AppView()
 
     if (appUpdateRead.valid())
         appUpdateRead.wait();
+
+    if (sandboxProbe.valid())
+        sandboxProbe.wait();
 
     if (keySource != nullptr)
         keySource->removeKeyListener (&keys);

@@ -6,6 +6,7 @@
 #include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
 #include "install/PluginLock.h"
+#include "install/Sandbox.h"
 #include "install/StagedInstall.h"
 
 namespace quiapp
@@ -38,6 +39,12 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
     if (home == juce::File())
         return "There is no home folder to install into.";
 
+    // Without a working sandbox the installer runs only when the user said so.
+    const auto& sandbox = sandboxStatus();
+
+    if (! sandbox.isAvailable() && ! settings.allowUnsandboxed)
+        return sandbox.text;
+
     const auto downloads = dataFolder().getChildFile ("Downloads");
     auto fileName = packageFileName (url);
 
@@ -66,7 +73,7 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
         return "Could not make a folder in " + stagingFolder().getFullPathName() + ".";
 
     record.staging = staging.getFileName();
-    PackageInstall install { url, item["sha256"].toString(), package, unpacked, settings.installerWaitMs, {}, staging };
+    PackageInstall install { url, item["sha256"].toString(), package, unpacked, settings.installerWaitMs, {}, false, { staging, sandbox.isAvailable() } };
 
     // The group is in the record before the script may run: a crash leaves no installer unknown.
     install.installerStarted = [&] (int group) {

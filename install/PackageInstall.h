@@ -2,6 +2,7 @@
 
 #include "app/JobStop.h"
 #include "install/Downloader.h"
+#include "install/InstallerRunner.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,7 +19,8 @@ struct PackageInstall
     juce::File unpackFolder;
     int installerWaitMs = 120000;
     std::function<bool (int group)> installerStarted; // see runScript; may be empty
-    juce::File stagingHome; // the installer's HOME; none: it runs with the app's own (the app's update)
+    bool appUpdate = false; // the app's own: runScriptContained, not runScript
+    InstallerHome home; // a staging home: runScriptIn; none: runScript
 };
 
 /** Downloads the package, checks its checksum, unpacks it and runs its installer (Downloader,
