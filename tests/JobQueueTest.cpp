@@ -239,7 +239,7 @@ TEST (JobGate, HoldsTheJobsBehindItUntilOpenedAndGivesWayToAStop)
     }
 }
 
-TEST (JobQueue, AHeldWorkerWaitsForTheFirstFrameOrASecondAndKeepsItsQueue)
+TEST (HeldWorker, WaitsForTheFirstFrameOrASecondAndKeepsItsQueue)
 {
     testsupport::TempHome home;
     home.pointStoreAt ("http://127.0.0.1:1");
