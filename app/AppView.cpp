@@ -23,8 +23,11 @@ namespace
     }
 } // namespace
 
-AppView::AppView()
+AppView::AppView (WorkerStart workerStart)
 {
+    if (workerStart == WorkerStart::afterFirstFrame)
+        pool.addJob (&workerGate, false);
+
     setLookAndFeel (&lnf);
 
     addAndMakeVisible (header);
@@ -102,9 +105,6 @@ AppView::AppView()
     if (account.token.isNotEmpty())
         checkSession();
 
-    // Known by the time an install is asked for, so that asking for it never waits on the probe.
-    sandboxProbe = std::async (std::launch::async, [] { sandboxStatus(); });
-
     startTimer (1000);
     setSize (Layout::width, Layout::height);
 }
@@ -171,8 +171,34 @@ void AppView::runJob (const juce::String& cancelName, std::function<void()> job)
     pool.addJob (new CancellableJob (cancelName, std::move (job)), true);
 }
 
+void AppView::startWorker()
+{
+    workerGate.open();
+
+    // Known by the time an install is asked for, so that asking never waits on the probe; like the
+    // worker's jobs, it waits for the first frame.
+    if (! sandboxProbe.valid())
+        sandboxProbe = std::async (std::launch::async, [] { sandboxStatus(); });
+}
+
+void AppView::paintOverChildren (juce::Graphics&)
+{
+    if (workerStartPosted)
+        return;
+
+    // After this frame has been sent, not while it is drawn.
+    workerStartPosted = true;
+    juce::MessageManager::callAsync ([view = juce::Component::SafePointer<AppView> (this)] {
+        if (view != nullptr)
+            view->startWorker();
+    });
+}
+
 void AppView::timerCallback()
 {
+    // A window that is not drawn (one started minimised) holds the worker no longer than this.
+    startWorker();
+
     const auto now = juce::Time::currentTimeMillis();
 
     if (! sheet.isVisible() && now % 3000 < 1000)

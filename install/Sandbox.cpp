@@ -141,7 +141,8 @@ juce::StringArray sandboxArguments (const SandboxLayout& layout)
 
 juce::StringArray processNamespaceArguments()
 {
-    return { "--bind", "/", "/", "--unshare-pid", "--die-with-parent", "--" };
+    // Devices too: a bind alone would make /dev/null unusable.
+    return { "--dev-bind", "/", "/", "--unshare-pid", "--die-with-parent", "--" };
 }
 
 SandboxStatus sandboxStatusFrom (int exitCode, const juce::String& errorText)

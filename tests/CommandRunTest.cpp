@@ -361,6 +361,7 @@ TEST_F (CommandRun, WhereTheSandboxCannotRunInstallsNeedNoSandbox)
     // Only what the plug-in's installer uses besides the fake, so that no real bwrap is found.
     const auto runWith = [&] (const Case& c, const juce::StringArray& args) {
         bin.deleteRecursively();
+        bin.createDirectory();
 
         for (auto* tool : { "cp", "mkdir", "rm", "dirname", "basename" })
             EXPECT_TRUE (juce::File (juce::String ("/bin/") + tool).createSymbolicLink (bin.getChildFile (tool), true));
