@@ -82,13 +82,14 @@ AppView::AppView (WorkerStart workerStart)
             recoverInstalls();
     });
 
+    // Listing one folder, off the first frame; a kept download too old or without its note could
+    // never resume, and no download starts before this.
+    runJob ([] { removeStalePartialDownloads (dataFolder().getChildFile ("Downloads")); });
+
     account = loadAccount();
 
     // The account button has its text from the first frame, with or without a list.
     refreshLocal();
-
-    // Listing one folder; a kept download too old or without its note could never resume.
-    removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
 
     showCachedCatalogue();
     reloadCatalogue();
