@@ -36,9 +36,14 @@ void QuillaneApplication::initialise (const juce::String&)
             app->anotherInstanceStarted ({});
     });
 
-    quifont::loadFacesWithoutSystemFonts();
+    // The faces are parsed beside the display's set-up and the scale's reading, which mostly wait
+    // for the X server.
+    {
+        const quifont::FacesLoading faces;
+        scaleFromXftDpi();
+    }
+
     quifont::install();
-    scaleFromXftDpi();
     mainWindow = std::make_unique<Window> (getApplicationName());
 }
 

@@ -3,7 +3,7 @@
 #include <BinaryData.h>
 
 #include <cstdlib>
-#include <string>
+#include <system_error>
 
 namespace quifont
 {
@@ -32,18 +32,31 @@ juce::Typeface::Ptr typeface (bool bold)
     return bold ? heavy : regular;
 }
 
-void loadFacesWithoutSystemFonts()
+FacesLoading::FacesLoading()
 {
-    const auto* previous = std::getenv ("JUCE_FONT_PATH");
-    const auto hadPrevious = previous != nullptr;
-    const std::string kept = hadPrevious ? previous : "";
+    if (const auto* value = std::getenv ("JUCE_FONT_PATH"))
+        previous = value;
 
     // Not a folder, so it can never hold a font file; nothing is created on disk.
     setenv ("JUCE_FONT_PATH", "/dev/null", 1);
-    typeface (false);
 
-    if (hadPrevious)
-        setenv ("JUCE_FONT_PATH", kept.c_str(), 1);
+    try
+    {
+        faces = std::async (std::launch::async, [] { typeface (false); });
+    }
+    catch (const std::system_error&)
+    {
+        typeface (false); // no thread to be had: here, then
+    }
+}
+
+FacesLoading::~FacesLoading()
+{
+    if (faces.valid())
+        faces.wait();
+
+    if (previous.has_value())
+        setenv ("JUCE_FONT_PATH", previous->c_str(), 1);
     else
         unsetenv ("JUCE_FONT_PATH");
 }
