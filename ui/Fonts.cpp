@@ -42,7 +42,18 @@ FacesLoading::FacesLoading()
 
     try
     {
-        faces = std::async (std::launch::async, [] { typeface (false); });
+        faces = std::async (std::launch::async, [] {
+            // Each glyph's outline is read on first use: the printable ASCII ones, which the first
+            // frame's words are made of, are read here too rather than when the view is laid out.
+            juce::String ascii;
+
+            for (juce::juce_wchar c = 32; c < 127; ++c)
+                ascii += juce::String::charToString (c);
+
+            for (const auto bold : { false, true })
+                if (const auto face = typeface (bold))
+                    face->getStringWidth (ascii);
+        });
     }
     catch (const std::system_error&)
     {

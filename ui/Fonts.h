@@ -24,10 +24,11 @@ private:
 /** The embedded bold or regular face; null if its data could not be loaded. */
 juce::Typeface::Ptr typeface (bool bold);
 
-/** Creates the embedded faces on a thread of their own while JUCE_FONT_PATH names a place without
-    fonts: the framework builds its list of system fonts with the first face, and would otherwise open
-    every font file installed. Parsing them takes a few milliseconds of the start, which the caller
-    spends meanwhile on what waits for the X server. Until this is destroyed, which waits for both
+/** Creates the embedded faces, with the outlines of their printable ASCII glyphs, on a thread of
+    their own while JUCE_FONT_PATH names a place without fonts: the framework builds its list of
+    system fonts with the first face, and would otherwise open every font file installed. Parsing
+    them takes a few milliseconds of the start, which the caller spends meanwhile on what waits for
+    the X server. Until this is destroyed, which waits for both
     faces and puts the variable back as it was, nothing may draw or measure text or change the
     environment; a child process started meanwhile gets the variable, which only this framework reads. */
 class FacesLoading
