@@ -31,7 +31,7 @@ void QuillaneApplication::initialise (const juce::String&)
         quifont::install();
         juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                           .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                          .withTitle (getApplicationName())
+                                          .withTitle (getApplicationName() + " - not with sudo")
                                           .withMessage (refusal)
                                           .withButton ("Close"),
                                       [] (int) { juce::JUCEApplicationBase::quit(); });

@@ -188,6 +188,28 @@ std::string visibleText (const juce::String& text)
     return shown;
 }
 
+juce::String textOfBytes (const std::string& bytes)
+{
+    std::string valid;
+    valid.reserve (bytes.size());
+
+    for (size_t i = 0; i < bytes.size();)
+    {
+        unsigned int codePoint = 0;
+        const auto byte = (unsigned char) bytes[i];
+        const auto length = byte < 0x80 ? 1 : sequenceAt (bytes, i, codePoint);
+
+        if (length > 0)
+            valid.append (bytes, i, (size_t) length);
+        else
+            valid += "\xef\xbf\xbd";
+
+        i += (size_t) juce::jmax (1, length);
+    }
+
+    return juce::String::fromUTF8 (valid.data(), (int) valid.size());
+}
+
 std::string visibleLines (const juce::String& text)
 {
     std::string shown;
@@ -411,7 +433,8 @@ void CommandOutput::waiting (const juce::String& id, const juce::String& text)
     writeErr (visibleLines ("quillane-audio: waiting: " + text));
 }
 
-void CommandOutput::message (const char* type, const juce::String& text, const juce::NamedValueSet& fields, const juce::String& prefix)
+void CommandOutput::message (const char* type, const juce::String& text, const juce::NamedValueSet& fields, const juce::String& prefix,
+                             bool shownInPlain)
 {
     const std::lock_guard<std::mutex> hold (lock);
 
@@ -426,12 +449,13 @@ void CommandOutput::message (const char* type, const juce::String& text, const j
         writeOut (lineOf (object));
     }
 
-    writeErr (visibleLines (prefix + text));
+    if (shownInPlain)
+        writeErr (visibleLines (prefix + text));
 }
 
-void CommandOutput::note (const juce::String& text, const juce::NamedValueSet& fields)
+void CommandOutput::note (const juce::String& text, const juce::NamedValueSet& fields, bool shownInPlain)
 {
-    message ("note", text, fields, "quillane-audio: ");
+    message ("note", text, fields, "quillane-audio: ", shownInPlain);
 }
 
 void CommandOutput::error (const juce::String& text)

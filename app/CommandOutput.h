@@ -44,8 +44,8 @@ public:
     void waiting (const juce::String& id, const juce::String& text);
 
     /** A note or an error about the whole command; fields (names and plain values) go into its JSON
-        object after the text. */
-    void note (const juce::String& text, const juce::NamedValueSet& fields = {});
+        object after the text. A note that is not shownInPlain is for JSON only. */
+    void note (const juce::String& text, const juce::NamedValueSet& fields = {}, bool shownInPlain = true);
     void error (const juce::String& text);
 
     /** The last line; counts (outcome and number) go into its JSON object. */
@@ -55,7 +55,8 @@ private:
     void clearProgress();
     void writeOut (const std::string& line);
     void writeErr (const std::string& line);
-    void message (const char* type, const juce::String& text, const juce::NamedValueSet& fields, const juce::String& prefix);
+    void message (const char* type, const juce::String& text, const juce::NamedValueSet& fields, const juce::String& prefix,
+                  bool shownInPlain = true);
 
     const bool json;
     const Streams streams;
@@ -68,6 +69,9 @@ private:
 /** Text as a terminal shows it safely: C0 and C1 control characters and DEL as escapes (\t, \n,
     \x1b, \u009b), and bytes that are not UTF-8 as \xHH, so that one field stays one field. */
 std::string visibleText (const juce::String& text);
+
+/** Bytes from outside (an argument) as text: UTF-8 as it is, each byte that is not UTF-8 as U+FFFD. */
+juce::String textOfBytes (const std::string& bytes);
 
 /** A message for standard error: each of its lines made visible, the lines after the first
     indented so that none passes for a line of its own, and a line end. */

@@ -175,13 +175,18 @@ namespace
                 output.note (fetched.error + " Using the last list kept (" + ageText (age) + ").", catalogueFacts (true, age));
                 fromCache = true;
             }
+            else
+            {
+                // A script learns where the list came from either way; a person is told only of an old one.
+                output.note ("The store's list.", catalogueFacts (false, 0), false);
+            }
 
             products = productsOf (catalogue);
             readInstalledVersions (products);
             return exitcode::done;
         }
 
-        // What the note about the catalogue says besides its text.
+        // What the note about the catalogue says besides its text: one place for every fact about it.
         static juce::NamedValueSet catalogueFacts (bool cached, juce::int64 ageSeconds)
         {
             juce::NamedValueSet facts;
@@ -238,7 +243,8 @@ namespace
 
         const ProductState* find (const std::string& wanted)
         {
-            const auto id = juce::String::fromUTF8 (wanted.c_str());
+            // An argument may hold any bytes; the framework's strings are made from UTF-8 only.
+            const auto id = textOfBytes (wanted);
 
             for (const auto& product : products)
                 if (product.item["id"].toString() == id)

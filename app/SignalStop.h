@@ -30,7 +30,7 @@ public:
     void stop();
 
     /** True once a signal or stop() has stopped a job (or came between two). */
-    bool stopped() const { return signalled; }
+    bool stopped() const { return signalled || stopAsked; }
 
 private:
     struct Blocked

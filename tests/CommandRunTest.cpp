@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
@@ -175,14 +176,18 @@ TEST_F (CommandRun, ListsTheCatalogueInPlainWordsAndAsJsonWithoutADisplayOrTheAp
             EXPECT_EQ (program->lastErrLine(), c.summary) << program->err();
             auto lines = program->outLines();
 
-            // JSON: the products, then the summary as the last line.
+            // JSON: a note on where the list came from, the products, then the summary as the last line.
             if (json)
             {
-                ASSERT_FALSE (lines.isEmpty());
+                ASSERT_GE (lines.size(), 2);
+                const auto first = Json::parse (lines[0].toStdString());
+                EXPECT_EQ (first["type"], "note");
+                EXPECT_EQ (first["catalogue"], "fresh");
                 const auto last = Json::parse (lines[lines.size() - 1].toStdString());
                 EXPECT_EQ (last["type"], "summary");
                 EXPECT_EQ (last["text"], c.summary.toStdString());
                 lines.remove (lines.size() - 1);
+                lines.remove (0);
             }
 
             ASSERT_EQ (lines.size(), (int) c.rows.size()) << program->out();
@@ -334,9 +339,8 @@ TEST_F (CommandRun, InstallsEachNamedPlugInInTurn)
                 progressOf.addIfNotAlreadyThere (line["id"].get<std::string>());
                 EXPECT_EQ (results.size(), progressOf.size() - 1) << "progress after its result";
             }
-            else
+            else if (line["type"] == "result")
             {
-                EXPECT_EQ (line["type"], "result");
                 EXPECT_EQ (line["ok"], true);
                 results.add (line["id"].get<std::string>() + " " + line["outcome"].get<std::string>() + " "
                              + line["version"].get<std::string>());
@@ -566,10 +570,10 @@ namespace
 // C1 as UTF-8, or bytes that are not UTF-8 at all.
 bool holdsRawControls (const std::string& bytes)
 {
-    const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
-
     if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
         return true;
+
+    const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         if ((*p < 0x20 && *p != '\n') || (*p >= 0x7f && *p < 0xa0))
@@ -596,16 +600,21 @@ TEST_F (CommandRun, AClosedPipeOrTerminalOrAClosedOrFullStreamStopsCleanly)
         Stream out, err;
         int signal; // sent once the moment below has come (0: none)
         int exitCode;
-        bool done; // the whole command ran to its end
+        bool firstDone, restDone; // the named plug-in's job ended well; the one after it ran
+        juce::String summary;
+        bool json = true;
     };
 
+    const juce::String stopped ("1 stopped, 1 not started");
+
     const Case cases[] = {
-        { "| head -1 during a download", "aurora-synth", Stream::pipe, Stream::file, 0, 1, false },
-        { "SIGHUP during an installer", "tidal-delay", Stream::file, Stream::file, SIGHUP, 130, false },
-        { "SIGPIPE sent, as a closing pipe would", "aurora-synth", Stream::file, Stream::file, SIGPIPE, 0, true },
-        { ">&-", "aurora-synth", Stream::closed, Stream::file, 0, 1, false },
-        { ">/dev/full", "aurora-synth", Stream::full, Stream::file, 0, 1, false },
-        { "2>&-", "aurora-synth", Stream::file, Stream::closed, 0, 0, true },
+        { "| head -1 during a download", "aurora-synth", Stream::pipe, Stream::file, 0, 1, false, false, stopped },
+        { "SIGHUP during an installer", "tidal-delay", Stream::file, Stream::file, SIGHUP, 130, false, false, stopped },
+        { "SIGPIPE sent, as a closing pipe would", "aurora-synth", Stream::file, Stream::file, SIGPIPE, 0, true, true, "1 updated, 1 installed" },
+        { ">&-", "aurora-synth", Stream::closed, Stream::file, 0, 1, false, false, stopped },
+        { ">/dev/full", "aurora-synth", Stream::full, Stream::file, 0, 1, false, false, stopped },
+        { ">/dev/full, plain: the result line fails", "aurora-synth", Stream::full, Stream::file, 0, 1, true, false, "1 updated, 1 not started", false },
+        { "2>&-", "aurora-synth", Stream::file, Stream::closed, 0, 0, true, true, {} },
     };
 
     for (const auto& c : cases)
@@ -618,13 +627,17 @@ TEST_F (CommandRun, AClosedPipeOrTerminalOrAClosedOrFullStreamStopsCleanly)
         haveInstalled ("tidal-delay", "Tidal Delay", "2.0.0");
         const auto before = testsupport::treeOf (vst3);
 
-        const auto program = std::make_unique<testsupport::Program> (juce::StringArray { "install", "--json", c.id, "glass-verb" },
-                                                                     home.home(), runtime, juce::String(), c.out, c.err);
+        juce::StringArray args { "install", c.id, "glass-verb" };
+
+        if (c.json)
+            args.add ("--json");
+
+        const auto program = std::make_unique<testsupport::Program> (args, home.home(), runtime, juce::String(), c.out, c.err);
 
         if (c.out == Stream::pipe)
         {
             // As `head -1`: one line, then the reader is gone.
-            EXPECT_TRUE (program->readLine().contains ("\"progress\""));
+            EXPECT_TRUE (program->readLine().contains ("\"v\":1"));
             program->closePipe();
         }
         else if (c.signal == SIGHUP)
@@ -650,29 +663,31 @@ TEST_F (CommandRun, AClosedPipeOrTerminalOrAClosedOrFullStreamStopsCleanly)
         EXPECT_EQ (lockFile.getSize(), 0);
         EXPECT_TRUE (Json::parse (data.getChildFile ("Cache/catalog.json").loadFileAsString().toStdString(), nullptr, false).is_object());
 
-        if (c.done)
+        if (c.err == Stream::file)
+        {
+            EXPECT_EQ (program->lastErrLine(), c.summary);
+        }
+
+        EXPECT_EQ (installed.getChildFile ("glass-verb.txt").exists(), c.restDone);
+
+        if (c.firstDone)
         {
             EXPECT_EQ (build ("Aurora Synth"), "1.2.0");
-            EXPECT_EQ (recorded ("glass-verb"), "3.1.0");
+            EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
             continue;
         }
 
-        // The old bundle whole and still recorded; the plug-in after it never started.
+        // The old bundle whole and still recorded.
         EXPECT_EQ (testsupport::treeOf (vst3), before);
         EXPECT_EQ (recorded ("aurora-synth"), "1.0.0");
         EXPECT_EQ (recorded ("tidal-delay"), "2.0.0");
-        EXPECT_FALSE (installed.getChildFile ("glass-verb.txt").exists());
-
-        if (c.err == Stream::file)
-        {
-            EXPECT_EQ (program->lastErrLine(), "1 stopped, 1 not started");
-        }
     }
 }
 
 TEST_F (CommandRun, OddBytesFromTheUserTheStoreOrAnInstallerNeitherAbortNorReachTheTerminalRaw)
 {
-    const auto latin1 = [] (const char* text) { return juce::String::fromUTF8 (text, (int) strlen (text)); };
+    // Bytes as they are: the framework's string keeps them, as it would an argument's.
+    const auto latin1 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
 
     struct Case
     {
@@ -680,14 +695,14 @@ TEST_F (CommandRun, OddBytesFromTheUserTheStoreOrAnInstallerNeitherAbortNorReach
         std::string catalogue; // empty: the products offered below
         juce::StringArray args;
         int exitCode;
-        juce::String plainShows; // in plain output, standard output and error together
+        std::string plainShows; // in plain output, standard output and error together
         std::string jsonShows; // in a JSON line, as decoded
     };
 
     offer ("tidal-delay", "Tidal Delay", "2.0.1", "#!/bin/sh\nprintf 'caf\\351 \\033]0;pwned\\007\\033[31m failed\\n' >&2\nexit 1\n");
 
     const Case cases[] = {
-        { "Latin-1 in an id", {}, { "install", latin1 ("caf\xe9") }, 1, "caf\\xe9: no plug-in with this id", "caf\xef\xbf\xbd" },
+        { "Latin-1 in an id", {}, { "install", latin1 ("caf\xe9") }, 1, "caf\xef\xbf\xbd: no plug-in with this id", "caf\xef\xbf\xbd" },
         { "Latin-1 in a name", R"({"products": [{"id": "caf", "name": "Caf)"
                                "\xe9"
                                R"(", "version": "1.0"}]})",
@@ -736,7 +751,7 @@ TEST_F (CommandRun, OddBytesFromTheUserTheStoreOrAnInstallerNeitherAbortNorReach
 
             EXPECT_FALSE (holdsRawControls (program->outBytes())) << program->out();
             EXPECT_FALSE (holdsRawControls (program->errBytes())) << program->err();
-            EXPECT_TRUE ((program->out() + program->err()).contains (c.plainShows)) << program->out() << program->err();
+            EXPECT_NE ((program->outBytes() + program->errBytes()).find (c.plainShows), std::string::npos) << program->out() << program->err();
 
             // One product, one line of five fields.
             if (c.args[0] == "list")
@@ -765,7 +780,7 @@ TEST_F (CommandRun, ACommandThatWaitedForTheLockActsOnWhatItFindsThen)
     };
 
     const Case cases[] = {
-        { { "update", "--all", "--json" }, { "waiting", "result unchanged", "summary" }, "already up to date (1.2.0).", "1 already up to date", 1 },
+        { { "update", "--all", "--json" }, { "note", "waiting", "result unchanged", "summary" }, "already up to date (1.2.0).", "1 already up to date", 1 },
         { { "install", "aurora-synth" }, {}, "aurora-synth: already up to date (1.2.0).", "1 already up to date", 1 },
         { { "install", "--reinstall", "aurora-synth" }, { "aurora-synth: reinstalled 1.2.0" }, {}, "1 reinstalled", 2 },
         { { "uninstall", "aurora-synth" }, { "aurora-synth: uninstalled 1.2.0" }, {}, "1 uninstalled", 1 },
@@ -865,6 +880,28 @@ TEST_F (CommandRun, RootRefusesAnotherUsersHomeOrDataFolderAndWritesNothing)
             EXPECT_EQ (lines[0]["type"], "error");
             EXPECT_EQ (lines[0]["text"], text.toStdString());
         }
+    }
+
+    // The window says the same in an alert, and writes nothing either: no lock, no window.txt.
+    if (const auto* display = std::getenv ("DISPLAY"); display != nullptr && *display != '\0')
+    {
+        const auto before = testsupport::treeOf (home.home());
+        ASSERT_TRUE (chown (home.home(), other));
+        const auto window = start ({}, display);
+
+        const auto alertShown = [] {
+            juce::ChildProcess search;
+            return search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio - not with sudo$" })
+                   && search.readAllProcessOutput().trim().isNotEmpty();
+        };
+
+        EXPECT_TRUE (window->waitForOutput ([&] (const juce::String&, const juce::String&) { return alertShown(); }));
+        EXPECT_EQ (testsupport::treeOf (home.home()), before);
+
+        window->signal (SIGTERM);
+        EXPECT_TRUE (window->wait());
+        ASSERT_TRUE (chown (home.home(), 0));
+        EXPECT_EQ (testsupport::treeOf (home.home()), before);
     }
 
     // Root in a home of its own is served.
