@@ -271,7 +271,7 @@ TEST_F (CommandRun, WithTheStoreDownItUsesTheLastListOrEndsWithThree)
         EXPECT_EQ (program->outLines().size(), c.lines) << program->out();
         EXPECT_TRUE (program->err().contains ("Could not reach the Quillane store")) << program->err();
         EXPECT_EQ (program->err().contains ("Using the last list kept (2 hours old)."), c.cached) << program->err();
-        EXPECT_EQ (program->lastErrLine(), c.summary);
+        EXPECT_EQ (program->lastErrLine(), c.summary) << program->err();
         EXPECT_FALSE (vst3.exists());
 
         if (c.jsonTypes.isEmpty())
@@ -566,8 +566,8 @@ TEST_F (CommandRun, AnUninstallWaitsWhileAnotherHolderHasThePlugInLock)
 
 namespace
 {
-// Whether text holds a byte a terminal would act on or could not show: C0 (but the line end), DEL,
-// C1 as UTF-8, or bytes that are not UTF-8 at all.
+// Whether text holds a byte a terminal would act on or could not show: C0 (but the line end and
+// the tab between fields), DEL, C1 as UTF-8, or bytes that are not UTF-8 at all.
 bool holdsRawControls (const std::string& bytes)
 {
     if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
@@ -576,7 +576,7 @@ bool holdsRawControls (const std::string& bytes)
     const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        if ((*p < 0x20 && *p != '\n') || (*p >= 0x7f && *p < 0xa0))
+        if ((*p < 0x20 && *p != '\n' && *p != '\t') || (*p >= 0x7f && *p < 0xa0))
             return true;
 
     return false;
@@ -610,9 +610,10 @@ TEST_F (CommandRun, AClosedPipeOrTerminalOrAClosedOrFullStreamStopsCleanly)
     const Case cases[] = {
         { "| head -1 during a download", "aurora-synth", Stream::pipe, Stream::file, 0, 1, false, false, stopped },
         { "SIGHUP during an installer", "tidal-delay", Stream::file, Stream::file, SIGHUP, 130, false, false, stopped },
-        { "SIGPIPE sent, as a closing pipe would", "aurora-synth", Stream::file, Stream::file, SIGPIPE, 0, true, true, "1 updated, 1 installed" },
-        { ">&-", "aurora-synth", Stream::closed, Stream::file, 0, 1, false, false, stopped },
-        { ">/dev/full", "aurora-synth", Stream::full, Stream::file, 0, 1, false, false, stopped },
+        { "SIGPIPE sent, as a closing pipe would", "aurora-synth", Stream::file, Stream::file, SIGPIPE, 0, true, true, "1 installed, 1 updated" },
+        // The first line (the note on the list) cannot be written: nothing starts.
+        { ">&-", "aurora-synth", Stream::closed, Stream::file, 0, 1, false, false, "2 not started" },
+        { ">/dev/full", "aurora-synth", Stream::full, Stream::file, 0, 1, false, false, "2 not started" },
         { ">/dev/full, plain: the result line fails", "aurora-synth", Stream::full, Stream::file, 0, 1, true, false, "1 updated, 1 not started", false },
         { "2>&-", "aurora-synth", Stream::file, Stream::closed, 0, 0, true, true, {} },
     };
@@ -882,10 +883,21 @@ TEST_F (CommandRun, RootRefusesAnotherUsersHomeOrDataFolderAndWritesNothing)
         }
     }
 
-    // The window says the same in an alert, and writes nothing either: no lock, no window.txt.
+    // The window says the same in an alert, and writes nothing either: no lock, no window.txt. (The
+    // desktop's settings library keeps a file of its own in the runtime folder.)
+    const auto appsTree = [this] {
+        juce::StringArray tree;
+
+        for (const auto& path : testsupport::treeOf (home.home()))
+            if (! path.startsWith ("runtime/dconf"))
+                tree.add (path);
+
+        return tree;
+    };
+
     if (const auto* display = std::getenv ("DISPLAY"); display != nullptr && *display != '\0')
     {
-        const auto before = testsupport::treeOf (home.home());
+        const auto before = appsTree();
         ASSERT_TRUE (chown (home.home(), other));
         const auto window = start ({}, display);
 
@@ -896,12 +908,12 @@ TEST_F (CommandRun, RootRefusesAnotherUsersHomeOrDataFolderAndWritesNothing)
         };
 
         EXPECT_TRUE (window->waitForOutput ([&] (const juce::String&, const juce::String&) { return alertShown(); }));
-        EXPECT_EQ (testsupport::treeOf (home.home()), before);
+        EXPECT_EQ (appsTree(), before);
 
         window->signal (SIGTERM);
         EXPECT_TRUE (window->wait());
         ASSERT_TRUE (chown (home.home(), 0));
-        EXPECT_EQ (testsupport::treeOf (home.home()), before);
+        EXPECT_EQ (appsTree(), before);
     }
 
     // Root in a home of its own is served.

@@ -380,12 +380,13 @@ TEST_F (StoreClient, SilenceOrTheWholeTimeEndsAsUnreachableButASlowAnswerWithinT
     slow.trickleMs = 100;
     ASSERT_EQ (slow.body.size(), 302u);
 
-    // A redirect after 600 ms to 8 pieces 100 ms apart: each hop within a second, both not.
+    // A redirect after 300 ms (within the idle limit) to 8 pieces 100 ms apart: each hop within a
+    // second, both not.
     localstore::Fault redirected;
     redirected.status = 302;
     redirected.body = "{}";
     redirected.location = "/slow-catalog";
-    redirected.stallMs = 600;
+    redirected.stallMs = 300;
 
     localstore::Fault shortSlow;
     shortSlow.body = R"({"products": [)" + std::string (112, ' ') + "]}";
