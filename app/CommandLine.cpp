@@ -10,8 +10,8 @@ namespace
     {
         return "Usage: quillane-audio\n"
                "  or:  quillane-audio list [--installed | --updates] [--json]\n"
-               "  or:  quillane-audio install [--reinstall] ID... [--json]\n"
-               "  or:  quillane-audio update --all [--json]\n"
+               "  or:  quillane-audio install [--reinstall] ID... [--no-sandbox] [--json]\n"
+               "  or:  quillane-audio update --all [--no-sandbox] [--json]\n"
                "  or:  quillane-audio uninstall ID... [--json]\n"
                "Installs and updates Quillane Audio plug-ins. Without a command it opens the app's window\n"
                "(or raises it when the app already runs); a command does its job without a window, in\n"
@@ -32,6 +32,9 @@ namespace
                "  --updates        list: only installed plug-ins with an update\n"
                "  --all            update: every plug-in with an update\n"
                "  --reinstall      install: install again even when already up to date\n"
+               "  --no-sandbox     install, update: where the installer sandbox (bubblewrap) cannot\n"
+               "                   run, run installers without it instead of refusing; where it\n"
+               "                   can, they still run in it\n"
                "  --json           every message as one JSON object per line on standard output,\n"
                "                   each with \"v\": 1 (types product, progress, result, waiting,\n"
                "                   note, error and summary)\n"
@@ -49,8 +52,9 @@ namespace
                "\n"
                "Exit status:\n"
                "  0    everything asked for was done (or already was)\n"
-               "  1    something failed (the rest still ran), or standard output could not be\n"
-               "       written (the running job is then stopped as by a signal)\n"
+               "  1    something failed (the rest still ran), the installer sandbox cannot run\n"
+               "       and --no-sandbox was not given, or standard output could not be written\n"
+               "       (the running job is then stopped as by a signal)\n"
                "  2    usage error, no display for the window, or run as root for another user's\n"
                "       home folder (use the command as that user, not with sudo)\n"
                "  3    the store could not be reached and nothing was cached\n"
@@ -108,6 +112,8 @@ namespace
                 all = true;
             else if (option && request.verb == CommandRequest::Verb::install && arg == "--reinstall")
                 request.reinstall = true;
+            else if (option && (request.verb == CommandRequest::Verb::install || request.verb == CommandRequest::Verb::updateAll) && arg == "--no-sandbox")
+                request.noSandbox = true;
             else if (option)
                 return mistake ("unknown option '" + arg + "' for " + command);
             else if (! takesIds)

@@ -5,6 +5,7 @@
 #include "app/SignalStop.h"
 #include "install/InstallJob.h"
 #include "install/InstalledVersions.h"
+#include "install/Sandbox.h"
 #include "install/Uninstall.h"
 #include "install/UpdateAll.h"
 #include "store/CatalogueSource.h"
@@ -271,8 +272,14 @@ namespace
             // Read once the lock is held: a job that waited for another acts on what that one left.
             juce::String previous;
 
+            // Without a window to ask in, only the command line can say to go on without the sandbox.
+            if (! request.noSandbox)
+                if (const auto& sandbox = sandboxStatus(); ! sandbox.isAvailable())
+                    return ended (id, sandbox.text + " To install without it, give --no-sandbox.");
+
             InstallSettings settings;
             settings.systemPluginFolder = context.systemPluginFolder;
+            settings.allowUnsandboxed = request.noSandbox;
 
             InstallCallbacks callbacks;
             callbacks.progress = [this, id] (const juce::String& text, const DownloadProgress& progress, bool) { output.progress (id, text, progress.fraction); };

@@ -50,6 +50,8 @@ TEST (CommandLine, OptionsAnswerAndEndWithoutADisplayALockOrAFile)
         { { "update", "aurora-synth" }, 2, {}, "unexpected argument 'aurora-synth' for update" },
         { { "update", "--all", "--updates" }, 2, {}, "unknown option '--updates' for update" },
         { { "list", "--json", "--help" }, 0, usage, {} },
+        { { "list", "--no-sandbox" }, 2, {}, "unknown option '--no-sandbox' for list" },
+        { { "uninstall", "--no-sandbox", "x" }, 2, {}, "unknown option '--no-sandbox' for uninstall" },
         { { "install", "-h" }, 0, usage, {} },
         // The window without a display says so at once, and touches nothing (no window.txt).
         { {}, 2, {}, "No display: use a command, for example 'quillane-audio list'; see --help.\n", false },
@@ -76,8 +78,8 @@ TEST (CommandLine, OptionsAnswerAndEndWithoutADisplayALockOrAFile)
         {
             EXPECT_TRUE (program.out().startsWith (c.out)) << program.out();
 
-            for (auto* entry : { "-h, --help ", "--version ", "--json ", "--reinstall ", "-- ", "list ", "install ID", "update --all ",
-                                 "uninstall ID", "130 " })
+            for (auto* entry : { "-h, --help ", "--version ", "--json ", "--reinstall ", "--no-sandbox ", "-- ", "list ", "install ID",
+                                 "update --all ", "uninstall ID", "130 " })
                 EXPECT_TRUE (program.out().contains (juce::String ("\n  ") + entry)) << entry;
         }
         else
