@@ -27,7 +27,11 @@ void QuillaneApplication::initialise (const juce::String&)
     if (const auto refusal = quiapp::notOwnHomeText(); refusal.isNotEmpty())
     {
         setApplicationReturnValue (quiapp::exitcode::usage);
-        quifont::loadFacesWithoutSystemFonts();
+
+        {
+            const quifont::FacesLoading faces;
+        }
+
         quifont::install();
         juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                           .withIconType (juce::MessageBoxIconType::WarningIcon)
