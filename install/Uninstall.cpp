@@ -78,11 +78,10 @@ void AppView::askUninstall (int index)
     const auto& item = products.getReference (index).item;
     const auto name = item["name"].toString();
 
-    showAlert (*this, "Uninstall " + name + "?",
-               "This removes " + name + ".vst3 from your plug-in folder.", { "Uninstall", "Cancel" },
-               [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
+    askBeforeActing (*this, "Uninstall " + name + "?", "This removes " + name + ".vst3 from your plug-in folder.", "Uninstall",
+                     [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (bool confirmed) {
         // Found again by id: the catalogue may have changed while the alert was open.
-        if (result == 1 && view != nullptr)
+        if (confirmed && view != nullptr)
             view->uninstall (view->indexOf (id));
     });
 }

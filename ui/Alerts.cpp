@@ -12,56 +12,79 @@ namespace
 
         return 0;
     }
+
+    void present (juce::Component& owner, const juce::String& title, const juce::String& message,
+                  const std::function<void (juce::AlertWindow&)>& addButtons, std::function<void (int)> onResult)
+    {
+        auto* window = owner.getTopLevelComponent();
+        const auto onDesktop = window->isOnDesktop();
+
+        // Built here rather than by the framework's showAsync: that one centres over whichever window is
+        // active at that moment, or over the screen when none is yet.
+        auto alert = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, onDesktop ? window : nullptr);
+        addButtons (*alert);
+
+        // The framework's own ring shows which button Return or space presses; the framework gives the
+        // first one the focus as the alert takes it.
+        for (auto* child : alert->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                button->setHasFocusOutline (true);
+
+        if (onDesktop)
+        {
+            alert->setCentrePosition (window->getScreenBounds().getCentre());
+
+            if (const auto dialog = nativeWindowOf (*alert), parent = nativeWindowOf (*window); dialog != 0 && parent != 0)
+                markAsDialogOf (dialog, parent);
+        }
+
+        alert->enterModalState (true, juce::ModalCallbackFunction::create ([fn = std::move (onResult)] (int result) {
+                                    if (fn)
+                                        fn (result);
+                                }),
+                                true);
+
+        // The focus is asked for as the window is mapped, which the window manager may not have done
+        // yet; then Return and Escape would go to the main window. Ask again until the alert has it.
+        juce::Component::SafePointer<juce::Component> shown (alert.release());
+
+        for (const auto delayMs : { 100, 300, 700 })
+            juce::Timer::callAfterDelay (delayMs, [shown] {
+                if (auto* peer = shown != nullptr ? shown->getPeer() : nullptr; peer != nullptr && ! peer->isFocused())
+                    shown->toFront (true);
+            });
+    }
 } // namespace
 
 void showAlert (juce::Component& owner, const juce::String& title, const juce::String& message,
                 const juce::StringArray& buttons, std::function<void (int)> onResult)
 {
-    auto* window = owner.getTopLevelComponent();
-    const auto onDesktop = window->isOnDesktop();
+    present (
+        owner, title, message, [&buttons] (juce::AlertWindow& alert) {
+            if (buttons.size() == 1)
+            {
+                alert.addButton (buttons[0], 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+            }
+            else if (buttons.size() == 2)
+            {
+                alert.addButton (buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
+                alert.addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
+            }
+        },
+        std::move (onResult));
+}
 
-    // Built here rather than by the framework's showAsync: that one centres over whichever window is
-    // active at that moment, or over the screen when none is yet.
-    auto alert = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, onDesktop ? window : nullptr);
-
-    if (buttons.size() == 1)
-    {
-        alert->addButton (buttons[0], 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
-    }
-    else if (buttons.size() == 2)
-    {
-        alert->addButton (buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
-        alert->addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    }
-
-    // The framework's own ring shows which button Return or space presses; the framework gives the
-    // first one the focus as the alert takes it.
-    for (auto* child : alert->getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-            button->setHasFocusOutline (true);
-
-    if (onDesktop)
-    {
-        alert->setCentrePosition (window->getScreenBounds().getCentre());
-
-        if (const auto dialog = nativeWindowOf (*alert), parent = nativeWindowOf (*window); dialog != 0 && parent != 0)
-            markAsDialogOf (dialog, parent);
-    }
-
-    alert->enterModalState (true, juce::ModalCallbackFunction::create ([fn = std::move (onResult)] (int result) {
-                                if (fn)
-                                    fn (result);
-                            }),
-                            true);
-
-    // The focus is asked for as the window is mapped, which the window manager may not have done
-    // yet; then Return and Escape would go to the main window. Ask again until the alert has it.
-    juce::Component::SafePointer<juce::Component> shown (alert.release());
-
-    for (const auto delayMs : { 100, 300, 700 })
-        juce::Timer::callAfterDelay (delayMs, [shown] {
-            if (auto* peer = shown != nullptr ? shown->getPeer() : nullptr; peer != nullptr && ! peer->isFocused())
-                shown->toFront (true);
+void askBeforeActing (juce::Component& owner, const juce::String& title, const juce::String& message,
+                      const juce::String& action, std::function<void (bool)> onResult)
+{
+    // A slip of Return, or of the key held from the menu that led here, must not act.
+    present (
+        owner, title, message, [&action] (juce::AlertWindow& alert) {
+            alert.addButton (TRANS ("Cancel"), 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+            alert.addButton (action, 1); },
+        [fn = std::move (onResult)] (int result) {
+        if (fn)
+            fn (result == 1);
         });
 }
 } // namespace quiapp

@@ -72,7 +72,8 @@ TEST_F (EverydayUse, TabReachesTheFirstCardsInstallSpaceInstallsItAndItsMenuWork
     EXPECT_GT (ringPixels (next, more), 100) << "Tab after the install did not reach the card's ... button";
 
     // Return opens its menu, and the keys drive it: Up to its last item, "Uninstall Aurora Synth",
-    // Return to choose it, and Return again in the confirmation that takes the focus.
+    // Return to choose it, and in the confirmation that takes the focus, Tab from Cancel to
+    // Uninstall and Return.
     key ("Return");
     std::this_thread::sleep_for (std::chrono::milliseconds (700));
     key ("Up");
@@ -80,8 +81,38 @@ TEST_F (EverydayUse, TabReachesTheFirstCardsInstallSpaceInstallsItAndItsMenuWork
     EXPECT_TRUE (waitFor ([] { return run ({ "xdotool", "search", "--onlyvisible", "--name", "^Uninstall Aurora Synth" }).isNotEmpty(); }, 5000))
         << "the menu did not lead to the uninstall confirmation";
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    key ("Tab");
     key ("Return");
     EXPECT_TRUE (waitFor ([&] { return ! record.exists(); }, 15000)) << "the plug-in was not uninstalled from the keyboard";
+}
+
+TEST_F (EverydayUse, TheCardsMenuOpensAtTheFirstReturnOrSpaceAfterTheFocusRestedOnIt)
+{
+    start();
+    const auto more = geometry.installBounds (0).withX (geometry.buttonRow (0).getRight() - Card::moreWidth).withWidth (Card::moreWidth);
+    const auto notesShown = [] { return run ({ "xdotool", "search", "--onlyvisible", "--name", "^Aurora Synth$" }).isNotEmpty(); };
+    keys ("Tab", tabsToFirstCard() + 1);
+
+    for (const auto* press : { "Return", "space" })
+    {
+        SCOPED_TRACE (press);
+        const auto focused = shotUntil (
+            juce::String ("more-focused-") + press, [&] (const juce::Image& i) { return ringPixels (i, more) > 100; }, 5000);
+        ASSERT_GT (ringPixels (focused, more), 100) << "the first card's ... has no focus";
+
+        // Resting on it past the moments when something shows up by itself (a tooltip, a rescan).
+        std::this_thread::sleep_for (std::chrono::seconds (4));
+        key (press);
+
+        // The menu, opened from the keyboard, starts on "Install"; the next item shows the notes.
+        std::this_thread::sleep_for (std::chrono::milliseconds (700));
+        key ("Down");
+        key ("Return");
+        ASSERT_TRUE (waitFor (notesShown, 5000)) << "the first " << press << " did not open the menu";
+
+        key ("Return");
+        ASSERT_TRUE (waitFor ([&] { return ! notesShown(); }, 5000)) << "the notes did not close";
+    }
 }
 
 TEST_F (EverydayUse, TheFocusRingShowsAfterTabAndNotAfterAClick)
