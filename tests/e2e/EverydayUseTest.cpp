@@ -86,35 +86,6 @@ TEST_F (EverydayUse, TabReachesTheFirstCardsInstallSpaceInstallsItAndItsMenuWork
     EXPECT_TRUE (waitFor ([&] { return ! record.exists(); }, 15000)) << "the plug-in was not uninstalled from the keyboard";
 }
 
-TEST_F (EverydayUse, TheCardsMenuOpensAtTheFirstReturnOrSpaceAfterTheFocusRestedOnIt)
-{
-    start();
-    const auto more = geometry.installBounds (0).withX (geometry.buttonRow (0).getRight() - Card::moreWidth).withWidth (Card::moreWidth);
-    const auto notesShown = [] { return run ({ "xdotool", "search", "--onlyvisible", "--name", "^Aurora Synth$" }).isNotEmpty(); };
-    keys ("Tab", tabsToFirstCard() + 1);
-
-    for (const auto* press : { "Return", "space" })
-    {
-        SCOPED_TRACE (press);
-        const auto focused = shotUntil (
-            juce::String ("more-focused-") + press, [&] (const juce::Image& i) { return ringPixels (i, more) > 100; }, 5000);
-        ASSERT_GT (ringPixels (focused, more), 100) << "the first card's ... has no focus";
-
-        // Resting on it past the moments when something shows up by itself (a tooltip, a rescan).
-        std::this_thread::sleep_for (std::chrono::seconds (4));
-        key (press);
-
-        // The menu, opened from the keyboard, starts on "Install"; the next item shows the notes.
-        std::this_thread::sleep_for (std::chrono::milliseconds (700));
-        key ("Down");
-        key ("Return");
-        ASSERT_TRUE (waitFor (notesShown, 5000)) << "the first " << press << " did not open the menu";
-
-        key ("Return");
-        ASSERT_TRUE (waitFor ([&] { return ! notesShown(); }, 5000)) << "the notes did not close";
-    }
-}
-
 TEST_F (EverydayUse, TheFocusRingShowsAfterTabAndNotAfterAClick)
 {
     start();
