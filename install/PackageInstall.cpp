@@ -33,7 +33,8 @@ juce::String fetchAndRunPackage (const PackageInstall& install, std::function<bo
         if (beforeInstall != nullptr && ! beforeInstall())
             result = cancelledText;
         else
-            result = runScript (ready.script, install.installerWaitMs, install.installerStarted);
+            result = install.appUpdate ? runScriptContained (ready.script, install.installerWaitMs, install.installerStarted)
+                                       : runScript (ready.script, install.installerWaitMs, install.installerStarted);
     }
 
     // A closing window leaves nothing half done behind: no package, no half-unpacked folder.

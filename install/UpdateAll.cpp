@@ -1,6 +1,7 @@
 #include "install/UpdateAll.h"
 #include "app/AppView.h"
 #include "install/FailureDetails.h"
+#include "ui/Alerts.h"
 
 namespace quiapp
 {
@@ -34,6 +35,28 @@ void AppView::updateAll()
     if (indices.size() < 2)
         return;
 
+    // One question for the run the user asked for with one click.
+    if (const auto sandbox = sandboxCheck(); ! sandbox.isAvailable())
+    {
+        askCancelFirst (*this, "Update " + juce::String (indices.size()) + " plug-ins without the sandbox?",
+                        sandbox.text + "\n\n" + unsandboxedText, "Update without sandbox",
+                        [view = juce::Component::SafePointer<AppView> (this)] (int result) {
+            if (result == 1 && view != nullptr)
+                view->startUpdateAll (true);
+        });
+        return;
+    }
+
+    startUpdateAll (false);
+}
+
+void AppView::startUpdateAll (bool allowUnsandboxed)
+{
+    const auto indices = updatableProducts();
+
+    if (indices.size() < 2)
+        return;
+
     UpdateAllRun run;
     run.total = indices.size();
 
@@ -45,8 +68,13 @@ void AppView::updateAll()
     updateAllRun = run;
 
     // Queued in card order on the one job queue; each card shows its own progress.
+<<<<<<< HEAD
     for (const auto& id : run.ids)
         install (indexOf (id));
+=======
+    for (const auto& id : run.waiting)
+        startInstall (indexOf (id), allowUnsandboxed);
+>>>>>>> main
 
     setStatus ("Updating " + juce::String (run.total) + " plug-ins...", false);
 }

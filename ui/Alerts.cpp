@@ -13,16 +13,19 @@ namespace
         return 0;
     }
 
-    void present (juce::Component& owner, const juce::String& title, const juce::String& message,
-                  const std::function<void (juce::AlertWindow&)>& addButtons, std::function<void (int)> onResult)
+    // Built here rather than by the framework's showAsync: that one centres over whichever window is
+    // active at that moment, or over the screen when none is yet.
+    std::unique_ptr<juce::AlertWindow> makeAlert (juce::Component& owner, const juce::String& title, const juce::String& message)
+    {
+        auto* window = owner.getTopLevelComponent();
+        return std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon,
+                                                    window->isOnDesktop() ? window : nullptr);
+    }
+
+    void present (juce::Component& owner, std::unique_ptr<juce::AlertWindow> alert, std::function<void (int)> onResult)
     {
         auto* window = owner.getTopLevelComponent();
         const auto onDesktop = window->isOnDesktop();
-
-        // Built here rather than by the framework's showAsync: that one centres over whichever window is
-        // active at that moment, or over the screen when none is yet.
-        auto alert = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, onDesktop ? window : nullptr);
-        addButtons (*alert);
 
         // The framework's own ring shows which button Return or space presses; the framework gives the
         // first one the focus as the alert takes it.
@@ -59,32 +62,30 @@ namespace
 void showAlert (juce::Component& owner, const juce::String& title, const juce::String& message,
                 const juce::StringArray& buttons, std::function<void (int)> onResult)
 {
-    present (
-        owner, title, message, [&buttons] (juce::AlertWindow& alert) {
-            if (buttons.size() == 1)
-            {
-                alert.addButton (buttons[0], 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
-            }
-            else if (buttons.size() == 2)
-            {
-                alert.addButton (buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
-                alert.addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
-            }
-        },
-        std::move (onResult));
+    auto alert = makeAlert (owner, title, message);
+
+    if (buttons.size() == 1)
+    {
+        alert->addButton (buttons[0], 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+    else if (buttons.size() == 2)
+    {
+        alert->addButton (buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
+        alert->addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+
+    present (owner, std::move (alert), std::move (onResult));
 }
 
-void askBeforeActing (juce::Component& owner, const juce::String& title, const juce::String& message,
-                      const juce::String& action, std::function<void (bool)> onResult)
+void askCancelFirst (juce::Component& owner, const juce::String& title, const juce::String& message,
+                     const juce::String& action, std::function<void (int)> onResult)
 {
-    // A slip of Return, or of the key held from the menu that led here, must not act.
-    present (
-        owner, title, message, [&action] (juce::AlertWindow& alert) {
-            alert.addButton (TRANS ("Cancel"), 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
-            alert.addButton (action, 1); },
-        [fn = std::move (onResult)] (int result) {
-        if (fn)
-            fn (result == 1);
-        });
+    auto alert = makeAlert (owner, title, message);
+
+    // The framework focuses the first button, so "Cancel" leads.
+    alert->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    alert->addButton (action, 1);
+
+    present (owner, std::move (alert), std::move (onResult));
 }
 } // namespace quiapp
