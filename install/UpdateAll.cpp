@@ -68,13 +68,8 @@ void AppView::startUpdateAll (bool allowUnsandboxed)
     updateAllRun = run;
 
     // Queued in card order on the one job queue; each card shows its own progress.
-<<<<<<< HEAD
     for (const auto& id : run.ids)
-        install (indexOf (id));
-=======
-    for (const auto& id : run.waiting)
         startInstall (indexOf (id), allowUnsandboxed);
->>>>>>> main
 
     setStatus ("Updating " + juce::String (run.total) + " plug-ins...", false);
 }
