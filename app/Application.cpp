@@ -1,5 +1,7 @@
 #include "app/Application.h"
 #include "app/AppView.h"
+#include "app/CommandLine.h"
+#include "app/HomeOwner.h"
 #include "app/WindowAttention.h"
 #include "app/WindowPlacement.h"
 #include "ui/Fonts.h"
@@ -22,6 +24,21 @@ bool QuillaneApplication::moreThanOneInstanceAllowed() { return true; }
 
 void QuillaneApplication::initialise (const juce::String&)
 {
+    // As the command line refuses: nothing is locked, opened or written for another user's home.
+    if (const auto refusal = quiapp::notOwnHomeText(); refusal.isNotEmpty())
+    {
+        setApplicationReturnValue (quiapp::exitcode::usage);
+        quifont::loadFacesWithoutSystemFonts();
+        quifont::install();
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle (getApplicationName() + " - not with sudo")
+                                          .withMessage (refusal)
+                                          .withButton ("Close"),
+                                      [] (int) { juce::JUCEApplicationBase::quit(); });
+        return;
+    }
+
     // A running instance has been asked to raise its window by now.
     instance = std::make_unique<quiapp::SingleInstance> (quiapp::instanceFolder());
 

@@ -2,17 +2,26 @@
 
 #include <cerrno>
 #include <ctime>
-#include <pthread.h>
 
 namespace quiapp
 {
+namespace
+{
+    bool isStop (int number)
+    {
+        return number == SIGINT || number == SIGTERM || number == SIGHUP;
+    }
+} // namespace
+
 SignalStop::Blocked::Blocked()
 {
     sigemptyset (&set);
     sigaddset (&set, SIGINT);
     sigaddset (&set, SIGTERM);
-    sigaddset (&set, SIGUSR1); // the worker's "ended", so the wait below wakes at once
+    sigaddset (&set, SIGHUP);
+    sigaddset (&set, SIGUSR1); // the worker's "ended" and stop(), so the wait below wakes at once
     pthread_sigmask (SIG_BLOCK, &set, nullptr);
+    std::signal (SIGPIPE, SIG_IGN);
 }
 
 SignalStop::SignalStop() = default;
@@ -22,26 +31,33 @@ SignalStop::~SignalStop()
     pool.removeAllJobs (true, 20000);
 }
 
+void SignalStop::stop()
+{
+    stopAsked = true;
+    pthread_kill (waiter, SIGUSR1);
+}
+
 void SignalStop::run (std::function<void()> work)
 {
-    if (signalled)
+    if (signalled || stopAsked)
+    {
+        signalled = true;
         return;
+    }
 
     juce::WaitableEvent ended;
 
-    pool.addJob ([&work, &ended, waiter = pthread_self()] {
+    pool.addJob ([&work, &ended, this] {
         work();
         ended.signal();
         pthread_kill (waiter, SIGUSR1);
     });
 
-    const auto isStop = [] (int number) { return number == SIGINT || number == SIGTERM; };
-
     while (! ended.wait (0))
     {
         timespec tick { 0, 100 * 1000 * 1000 };
 
-        if (isStop (sigtimedwait (&blocked.set, nullptr, &tick)))
+        if (isStop (sigtimedwait (&blocked.set, nullptr, &tick)) || (stopAsked && ! signalled))
         {
             signalled = true;
             // As the window's close: the running job is asked to stop and waited for.
@@ -59,5 +75,7 @@ void SignalStop::run (std::function<void()> work)
 
         signalled = signalled || isStop (number);
     }
+
+    signalled = signalled || stopAsked;
 }
 } // namespace quiapp

@@ -2,6 +2,7 @@
 #include "app/AppView.h"
 #include "app/DataFolder.h"
 #include "app/JobStop.h"
+#include "install/InstalledVersions.h"
 #include "install/PackageSafety.h"
 #include "install/PluginLock.h"
 #include "ui/Alerts.h"
@@ -30,7 +31,8 @@ namespace
 
 juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
                               const juce::File& homeFolder, const juce::File& systemFolder,
-                              std::function<void()> waitingForLock)
+                              std::function<void()> waitingForLock,
+                              std::function<bool (const juce::String& installedVersion)> lockTaken)
 {
     if (! isPlainFileName (name))
         return name + " cannot be uninstalled: its name is not a plain file name.";
@@ -44,6 +46,9 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
 
     if (! lock.isHeld())
         return lock.error().isNotEmpty() ? name + ": " + lock.error() : name + ": " + cancelledText;
+
+    if (lockTaken != nullptr && ! lockTaken (installedVersionOf (id)))
+        return unchangedText;
 
     const auto bundle = name + ".vst3";
     const auto own = pathOf (homeFolder.getChildFile (".vst3")) / bundle.toStdString();
