@@ -11,6 +11,7 @@
 
 #include <BinaryData.h>
 
+#include <cmath>
 #include <vector>
 
 // Both come from the build: the version is the CMake project's.
@@ -140,6 +141,18 @@ QuillaneApplication::Window::Window (const juce::String& name)
         const auto bounds = getBounds();
         setBounds (bounds.translated (0, 1));
         setBounds (bounds);
+
+        // The frame's size is known now, in physical pixels: on a small screen the title bar of a
+        // window centred by its content would stand above the work area.
+        if (const auto physical = peer->getFrameSizeIfPresent())
+        {
+            const auto scale = primary != nullptr && primary->scale > 0.0 ? primary->scale : 1.0;
+            const auto logical = [scale] (int pixels) { return (int) std::ceil (pixels / scale); };
+            const juce::BorderSize<int> frame (logical (physical->getTop()), logical (physical->getLeft()), logical (physical->getBottom()), logical (physical->getRight()));
+
+            if (const auto inside = quiapp::placement::keepFrameInside (bounds, frame, workArea); inside != bounds)
+                setBounds (inside);
+        }
     }
 
     setVisible (true);

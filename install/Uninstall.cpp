@@ -83,9 +83,8 @@ void AppView::askUninstall (int index)
     const auto& item = products.getReference (index).item;
     const auto name = item["name"].toString();
 
-    showAlert (*this, "Uninstall " + name + "?",
-               "This removes " + name + ".vst3 from your plug-in folder.", { "Uninstall", "Cancel" },
-               [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
+    askCancelFirst (*this, "Uninstall " + name + "?", "This removes " + name + ".vst3 from your plug-in folder.", "Uninstall",
+                    [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
         // Found again by id: the catalogue may have changed while the alert was open.
         if (result == 1 && view != nullptr)
             view->uninstall (view->indexOf (id));
