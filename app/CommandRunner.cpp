@@ -109,13 +109,16 @@ namespace
         int loadCatalogue()
         {
             StoreReply fetched;
-            worker.run ([&fetched] {
+            const auto failure = worker.run ([&fetched] {
                 fetched = fetchCatalogue();
 
                 // Kept for the window and the next command, as the window keeps it.
                 if (fetched.error.isEmpty())
                     writeCachedCatalogue (fetched.json);
             });
+
+            if (failure.isNotEmpty())
+                fetched.error = failure;
 
             if (worker.stopped())
             {
@@ -203,7 +206,8 @@ namespace
             callbacks.waitingForLock = [this] { output.note (waitingText); };
 
             juce::String result;
-            worker.run ([&] { result = runInstallJob (product.item, settings, callbacks); });
+            if (const auto failure = worker.run ([&] { result = runInstallJob (product.item, settings, callbacks); }); failure.isNotEmpty())
+                result = failure;
 
             if (result.isNotEmpty())
                 return ended (id, result);
@@ -224,10 +228,13 @@ namespace
 
             juce::String result;
 
-            worker.run ([&] {
+            const auto failure = worker.run ([&] {
                 result = uninstallPlugin (name, id, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
                                           context.systemPluginFolder, [this] { output.note (waitingText); });
             });
+
+            if (failure.isNotEmpty())
+                result = failure;
 
             if (result.isNotEmpty())
                 return ended (id, result);

@@ -1,4 +1,5 @@
 #include "app/SignalStop.h"
+#include "app/JobFailure.h"
 
 #include <cerrno>
 #include <ctime>
@@ -22,15 +23,20 @@ SignalStop::~SignalStop()
     pool.removeAllJobs (true, 20000);
 }
 
-void SignalStop::run (std::function<void()> work)
+juce::String SignalStop::run (std::function<void()> work)
 {
     if (signalled)
-        return;
+        return {};
 
     juce::WaitableEvent ended;
+    juce::String failure;
 
-    pool.addJob ([&work, &ended, waiter = pthread_self()] {
-        work();
+    // Whatever leaves the job, its end is told: the wait below would otherwise go on for ever.
+    pool.addJob ([&work, &ended, &failure, waiter = pthread_self()] {
+        failure = resultOrFailure ([&work] {
+            work();
+            return juce::String();
+        });
         ended.signal();
         pthread_kill (waiter, SIGUSR1);
     });
@@ -59,5 +65,7 @@ void SignalStop::run (std::function<void()> work)
 
         signalled = signalled || isStop (number);
     }
+
+    return failure;
 }
 } // namespace quiapp

@@ -19,8 +19,9 @@ public:
     SignalStop();
     ~SignalStop();
 
-    /** Runs work on the worker and returns when it has ended. */
-    void run (std::function<void()> work);
+    /** Runs work on the worker and returns when it has ended: empty, or "Something went wrong:
+        <what>" when an exception left it. */
+    juce::String run (std::function<void()> work);
 
     /** True once a signal has stopped a job (or came between two). */
     bool stopped() const { return signalled; }
