@@ -224,7 +224,8 @@ namespace
 
         for (size_t at = 0; at + 4 <= extra.size();)
         {
-            const auto id = le16 (bytes + at), size = (size_t) le16 (bytes + at + 2);
+            const auto id = le16 (bytes + at);
+            const auto size = (size_t) le16 (bytes + at + 2);
             at += 4;
 
             if (size > extra.size() - at)

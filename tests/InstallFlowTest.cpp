@@ -1089,7 +1089,7 @@ TEST_F (InstallFlow, AnExceptionInAJobEndsItWithItsMessageInTheWindowAndTheComma
     EXPECT_EQ (installAndWait (0), "Synth: " + planted);
     EXPECT_TRUE (view->statusIsError);
     EXPECT_EQ (view->products[0].installStage, quiapp::ProductState::InstallStage::none);
-    EXPECT_EQ (view->cards[0]->installButton.getButtonText(), "Update");
+    EXPECT_EQ (view->cards[0]->installButton.getButtonText(), "Update to 2.0");
     EXPECT_EQ (view->installsUnderWay, 0);
 
     // Any other job, plain or cancellable, that a fault leaves says so, and the queue goes on.
