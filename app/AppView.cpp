@@ -41,8 +41,11 @@ namespace
     }
 } // namespace
 
-AppView::AppView()
+AppView::AppView (WorkerStart workerStart)
 {
+    if (workerStart == WorkerStart::afterFirstFrame)
+        pool.addJob (&workerGate, false);
+
     setLookAndFeel (&lnf);
 
     addAndMakeVisible (header);
@@ -176,8 +179,29 @@ void AppView::runJob (const juce::String& cancelName, std::function<void()> job)
     pool.addJob (new CancellableJob (cancelName, reportingFailure (this, std::move (job))), true);
 }
 
+void AppView::startWorker()
+{
+    workerGate.open();
+}
+
+void AppView::paintOverChildren (juce::Graphics&)
+{
+    if (workerStartPosted)
+        return;
+
+    // After this frame has been sent, not while it is drawn.
+    workerStartPosted = true;
+    juce::MessageManager::callAsync ([view = juce::Component::SafePointer<AppView> (this)] {
+        if (view != nullptr)
+            view->startWorker();
+    });
+}
+
 void AppView::timerCallback()
 {
+    // A window that is not drawn (one started minimised) holds the worker no longer than this.
+    startWorker();
+
     const auto now = juce::Time::currentTimeMillis();
 
     if (! sheet.isVisible() && now % 3000 < 1000)

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/JobGate.h"
 #include "install/Downloader.h"
 #include "store/Account.h"
 #include "store/ProductState.h"
@@ -26,7 +27,16 @@ class AppView final : public juce::Component,
                       private juce::Timer
 {
 public:
-    AppView();
+    /** When the worker begins on its queue, the start-up recovery first: at once, or once the view
+        has been drawn for the first time (or a second has passed without that), so that loading the
+        network libraries and reading the disk do not hold up the window's first frame. */
+    enum class WorkerStart
+    {
+        now,
+        afterFirstFrame
+    };
+
+    explicit AppView (WorkerStart workerStart = WorkerStart::now);
     ~AppView() override;
 
     /** The main view's layout numbers, in pixels; the end-to-end runs find the controls by them. */
@@ -44,6 +54,7 @@ public:
     };
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void parentHierarchyChanged() override;
 
@@ -58,6 +69,7 @@ public:
     // Background jobs (one worker, strictly in order). A named job can be cancelled by that name.
     void runJob (std::function<void()> job);
     void runJob (const juce::String& cancelName, std::function<void()> job);
+    void startWorker(); // lets a held worker begin; later calls change nothing
 
     // Catalogue.
     void reloadCatalogue();
@@ -156,6 +168,8 @@ public:
     // How long an installer may go on after closing its output (shorter in tests).
     int installerWaitMs = 120000;
 
+    JobGate workerGate; // outlives the pool, which runs it first when the worker is held
+    bool workerStartPosted = false;
     juce::ThreadPool pool { 1 };
     std::future<void> appUpdateRead; // "Update app" reading the cache, off the message thread
     juce::int64 lastCatalogueReload = 0;

@@ -81,7 +81,7 @@ QuillaneApplication::Window::Window (const juce::String& name)
     : DocumentWindow (name, quiapp::col::bg.withAlpha (1.0f), DocumentWindow::allButtons, false)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new quiapp::AppView(), true);
+    setContentOwned (new quiapp::AppView (quiapp::AppView::WorkerStart::afterFirstFrame), true);
     setResizable (true, false);
 
     // On a small or highly scaled screen the usual sizes do not fit: the window never starts

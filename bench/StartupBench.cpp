@@ -22,6 +22,14 @@ double median (std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+// One launch on a busy machine can take several times the usual: the spread tells a slow run apart
+// from a slow program.
+void printSpread (const char* name, const std::vector<double>& seconds)
+{
+    const auto [least, most] = std::minmax_element (seconds.begin(), seconds.end());
+    std::printf ("  %-15s min %5.1f ms, median %5.1f ms, max %5.1f ms\n", name, *least * 1000.0, median (seconds) * 1000.0, *most * 1000.0);
+}
+
 bool measure (const char* path, const char* title, Figures& figures)
 {
     double seconds = 0.0;
@@ -54,6 +62,8 @@ int main (int argc, char** argv)
 
     std::printf ("start-up, median of %d: app %.0f ms, minimal window %.0f ms, ratio %.2f (target <= 1.50)\n",
                  runs, appStart * 1000.0, refStart * 1000.0, startRatio);
+    printSpread ("app", app.startSeconds);
+    printSpread ("minimal window", reference.startSeconds);
     std::printf ("resident memory after 5 s: app %.1f MB, minimal window %.1f MB, %.1f MB more (target <= 15.0)\n",
                  appMemory, refMemory, extraMemory);
 

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "app/AppView.h"
 #include "app/CancellableJob.h"
+#include "app/JobGate.h"
 #include "app/JobStop.h"
 
 #include <gtest/gtest.h>
@@ -184,5 +185,108 @@ TEST (CancellableJob, ACancelDropsAQueuedJobStopsARunningOneAndIsRefusedPastTheP
         EXPECT_EQ (stopSeen.load(), c.stops ? 1 : 0);
         EXPECT_FALSE (queuedRan.load());
         EXPECT_EQ (CancellableJob::cancel (pool, "running"), Cancel::notFound);
+    }
+}
+
+TEST (JobGate, HoldsTheJobsBehindItUntilOpenedAndGivesWayToAStop)
+{
+    struct Case
+    {
+        const char* name;
+        bool openedBeforeQueued, opened;
+    };
+
+    const Case cases[] = {
+        { "opened while it waits", false, true },
+        { "opened before the pool reached it", true, true },
+        { "never opened, the pool stops", false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        quiapp::JobGate gate;
+        std::atomic<bool> behindRan { false };
+        juce::ThreadPool pool { 1 };
+
+        if (c.openedBeforeQueued)
+            gate.open();
+
+        pool.addJob (&gate, false);
+        pool.addJob ([&] { behindRan = true; });
+
+        if (! c.openedBeforeQueued)
+        {
+            // The worker is not driven by the message loop: nothing but the gate holds the job back.
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            EXPECT_FALSE (behindRan.load());
+            EXPECT_FALSE (gate.isOpen());
+        }
+
+        if (c.opened)
+        {
+            gate.open();
+            gate.open(); // a second call changes nothing
+            waitFor (behindRan);
+            EXPECT_TRUE (behindRan.load());
+        }
+        else
+        {
+            // Closing the view stops its pool like this; a gate that ignored it would hold it for the timeout.
+            EXPECT_TRUE (pool.removeAllJobs (true, 20000));
+            EXPECT_FALSE (behindRan.load());
+        }
+    }
+}
+
+TEST (HeldWorker, WaitsForTheFirstFrameOrASecondAndKeepsItsQueue)
+{
+    testsupport::TempHome home;
+    home.pointStoreAt ("http://127.0.0.1:1");
+
+    for (const bool drawn : { true, false })
+    {
+        SCOPED_TRACE (drawn ? "drawn" : "never drawn");
+        auto view = std::make_unique<AppView> (AppView::WorkerStart::afterFirstFrame);
+        std::mutex lock;
+        std::vector<int> order;
+
+        for (int i = 0; i < 3; ++i)
+            view->runJob ([&, i] {
+                const std::scoped_lock l (lock);
+                order.push_back (i);
+            });
+
+        view->runJob ("cancelled", [&] {
+            const std::scoped_lock l (lock);
+            order.push_back (-1);
+        });
+
+        // Held jobs are in the queue: a cancel finds them.
+        EXPECT_EQ (quiapp::CancellableJob::cancel (view->pool, "cancelled"), quiapp::CancellableJob::Cancel::removedFromQueue);
+
+        // Only the message thread lets the worker go, and it has not run yet.
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        {
+            const std::scoped_lock l (lock);
+            EXPECT_TRUE (order.empty());
+        }
+
+        if (drawn)
+        {
+            // Let go once the frame is done, without waiting for the fallback.
+            testsupport::render (*view);
+            testsupport::pump (50);
+            EXPECT_TRUE (view->workerGate.isOpen());
+        }
+
+        ASSERT_TRUE (testsupport::pumpUntil ([&] {
+            const std::scoped_lock l (lock);
+            return order.size() == 3;
+        }));
+
+        testsupport::pump (50);
+        const std::scoped_lock l (lock);
+        EXPECT_EQ (order, (std::vector<int> { 0, 1, 2 }));
     }
 }
