@@ -129,6 +129,9 @@ AppView::~AppView()
     if (appUpdateRead.valid())
         appUpdateRead.wait();
 
+    if (sandboxProbe.valid())
+        sandboxProbe.wait();
+
     if (keySource != nullptr)
         keySource->removeKeyListener (&keys);
 
@@ -182,6 +185,11 @@ void AppView::runJob (const juce::String& cancelName, std::function<void()> job)
 void AppView::startWorker()
 {
     workerGate.open();
+
+    // Known by the time an install is asked for, so that asking never waits on the probe; like the
+    // worker's jobs, it waits for the first frame.
+    if (! sandboxProbe.valid())
+        sandboxProbe = std::async (std::launch::async, [] { sandboxStatus(); });
 }
 
 void AppView::paintOverChildren (juce::Graphics&)

@@ -4,6 +4,7 @@
 
 #include "app/JobGate.h"
 #include "install/Downloader.h"
+#include "install/Sandbox.h"
 #include "store/Account.h"
 #include "store/ProductState.h"
 #include "ui/AppLnF.h"
@@ -85,7 +86,8 @@ public:
     void accountMenuChosen (int itemId); // the account menu's result: 3 logs out, anything else does nothing
 
     // Installation.
-    void install (int index);
+    void install (int index); // asks first when the sandbox cannot run
+    void startInstall (int index, bool allowUnsandboxed);
     void cancelInstall (int index); // the card's "Cancel": only while the install is queued or downloading
     void updateApp();
     void restartApp(); // after an update of the app: the new version starts as this one closes
@@ -103,7 +105,8 @@ public:
 
     // Update all: every installed plug-in with an update, one install each, in card order.
     juce::Array<int> updatableProducts() const;
-    void updateAll();
+    void updateAll(); // asks once for the run when the sandbox cannot run
+    void startUpdateAll (bool allowUnsandboxed);
     void cancelAll(); // "Cancel all": what waits and a running download; a running installer goes on
     void installEnded (const juce::String& id, const juce::String& error); // error: empty on success
 
@@ -168,10 +171,15 @@ public:
     // How long an installer may go on after closing its output (shorter in tests).
     int installerWaitMs = 120000;
 
+    // Whether installers can run in the sandbox (a parameter so tests can stand in for a computer
+    // where they cannot).
+    std::function<SandboxStatus()> sandboxCheck = [] { return sandboxStatus(); };
+
     JobGate workerGate; // outlives the pool, which runs it first when the worker is held
     bool workerStartPosted = false;
     juce::ThreadPool pool { 1 };
     std::future<void> appUpdateRead; // "Update app" reading the cache, off the message thread
+    std::future<void> sandboxProbe; // the sandbox's probe, run once as the view opens
     juce::int64 lastCatalogueReload = 0;
     juce::Rectangle<int> bannerArea, statusArea;
 

@@ -10,8 +10,8 @@ namespace
     {
         return "Usage: quillane-audio\n"
                "  or:  quillane-audio list [--installed | --updates] [--json]\n"
-               "  or:  quillane-audio install ID... [--json]\n"
-               "  or:  quillane-audio update --all [--json]\n"
+               "  or:  quillane-audio install ID... [--no-sandbox] [--json]\n"
+               "  or:  quillane-audio update --all [--no-sandbox] [--json]\n"
                "  or:  quillane-audio uninstall ID... [--json]\n"
                "Installs and updates Quillane Audio plug-ins. Without a command it opens the app's window\n"
                "(or raises it when the app already runs); a command does its job without a window, in\n"
@@ -29,13 +29,17 @@ namespace
                "  --installed      list: only installed plug-ins\n"
                "  --updates        list: only installed plug-ins with an update\n"
                "  --all            update: every plug-in with an update\n"
+               "  --no-sandbox     install, update: where the installer sandbox (bubblewrap) cannot\n"
+               "                   run, run installers without it instead of refusing; where it\n"
+               "                   can, they still run in it\n"
                "  --json           one JSON object per line on standard output, each with \"v\": 1\n"
                "  --help           show this help and exit\n"
                "  --version        show the version and exit\n"
                "\n"
                "Exit status:\n"
                "  0    everything asked for was done\n"
-               "  1    something failed (the rest still ran)\n"
+               "  1    something failed (the rest still ran), or the installer sandbox cannot\n"
+               "       run and --no-sandbox was not given\n"
                "  2    usage error\n"
                "  3    the store could not be reached and nothing was cached\n"
                "  130  stopped by Ctrl+C (SIGINT) or SIGTERM\n";
@@ -87,6 +91,8 @@ namespace
             }
             else if (request.verb == CommandRequest::Verb::updateAll && arg == "--all")
                 all = true;
+            else if ((request.verb == CommandRequest::Verb::install || request.verb == CommandRequest::Verb::updateAll) && arg == "--no-sandbox")
+                request.noSandbox = true;
             else if (isOption (arg))
                 return mistake ("unknown option '" + arg + "' for " + command);
             else if (! takesIds)

@@ -4,6 +4,7 @@
 #include "app/SignalStop.h"
 #include "install/InstallJob.h"
 #include "install/InstalledVersions.h"
+#include "install/Sandbox.h"
 #include "install/Uninstall.h"
 #include "install/UpdateAll.h"
 #include "store/CatalogueSource.h"
@@ -198,8 +199,14 @@ namespace
             const auto version = product.item["version"].toString();
             const auto previous = product.installedVersion;
 
+            // Without a window to ask in, only the command line can say to go on without the sandbox.
+            if (! request.noSandbox)
+                if (const auto& sandbox = sandboxStatus(); ! sandbox.isAvailable())
+                    return ended (id, sandbox.text + " To install without it, give --no-sandbox.");
+
             InstallSettings settings;
             settings.systemPluginFolder = context.systemPluginFolder;
+            settings.allowUnsandboxed = request.noSandbox;
 
             InstallCallbacks callbacks;
             callbacks.progress = [this, id] (const juce::String& text, const DownloadProgress& progress, bool) { output.progress (id, text, progress.fraction); };

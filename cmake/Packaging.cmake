@@ -15,6 +15,9 @@ install (FILES "${PROJECT_SOURCE_DIR}/resources/icon256.png"
 install (FILES "${PROJECT_SOURCE_DIR}/resources/quillane-audio.metainfo.xml"
          DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo"
          RENAME example.quillane.audio.metainfo.xml)
+# Put in /etc/apparmor.d by the package's postinst only where AppArmor knows the userns rule.
+install (FILES "${PROJECT_SOURCE_DIR}/resources/apparmor/quillane-audio"
+         DESTINATION "${CMAKE_INSTALL_DATADIR}/quillane-audio/apparmor")
 install (FILES "${PROJECT_SOURCE_DIR}/resources/copyright"
          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quillane-audio")
 
@@ -71,9 +74,11 @@ set (CPACK_DEBIAN_PACKAGE_MAINTAINER "Quillane Audio <support@quillane.example>"
 # Linked libraries (FreeType, the image codecs, the C++ run time) come from dpkg-shlibdeps. The X
 # libraries, curl, libarchive, libcrypto (libssl3) and libelf are opened with dlopen when first needed, so no tool sees
 # them: they are named here.
-# curl needs the certificate store to reach the store over HTTPS.
+# curl needs the certificate store to reach the store over HTTPS; installers run under bubblewrap.
 set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set (CPACK_DEBIAN_PACKAGE_DEPENDS
-     "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, libcurl4, libarchive13, libssl3, libelf1, ca-certificates")
+     "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, libcurl4, libarchive13, libssl3, libelf1, ca-certificates, bubblewrap")
+set (CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/resources/apparmor/postinst;${PROJECT_SOURCE_DIR}/resources/apparmor/postrm")
+set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include (CPack)

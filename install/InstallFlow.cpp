@@ -5,6 +5,7 @@
 #include "install/DownloadPercent.h"
 #include "install/FailureDetails.h"
 #include "install/InstallJob.h"
+#include "ui/Alerts.h"
 
 #include <algorithm>
 
@@ -56,6 +57,27 @@ void AppView::install (int index)
     if (! juce::isPositiveAndBelow (index, products.size()))
         return;
 
+    const auto& item = products.getReference (index).item;
+    const auto sandbox = sandboxCheck();
+
+    if (sandbox.isAvailable() || item["downloads"]["linux"].toString().isEmpty())
+        return startInstall (index, false);
+
+    const auto name = item["name"].toString();
+
+    askCancelFirst (*this, "Install " + name + " without the sandbox?", sandbox.text + "\n\n" + unsandboxedText,
+                    "Install without sandbox", [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
+                        // Found again by id: the catalogue may have changed while the alert was open.
+                        if (result == 1 && view != nullptr)
+                            view->startInstall (view->indexOf (id), true);
+                    });
+}
+
+void AppView::startInstall (int index, bool allowUnsandboxed)
+{
+    if (! juce::isPositiveAndBelow (index, products.size()))
+        return;
+
     auto& product = products.getReference (index);
     const auto& item = product.item;
     const auto url = item["downloads"]["linux"].toString();
@@ -80,7 +102,7 @@ void AppView::install (int index)
     resized();
 
     auto job = [view = juce::Component::SafePointer<AppView> (this), record = item.clone(), id, name, version,
-                settings = InstallSettings { systemPluginFolder, installerWaitMs }] {
+                settings = InstallSettings { systemPluginFolder, installerWaitMs, allowUnsandboxed }] {
         InstallCallbacks callbacks;
         callbacks.progress = [view, id, name] (const juce::String& text, const DownloadProgress& howFar, bool installerStarted) {
             reportProgress (view, id, name, text, howFar,

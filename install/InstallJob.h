@@ -16,6 +16,10 @@ struct InstallSettings
 
     /** How long an installer may go on after closing its output before its group is ended. */
     int installerWaitMs = 120000;
+
+    /** Whether the installer may run without the sandbox where the sandbox cannot run (the user
+        said so); otherwise the install is refused with the sandbox's cause. */
+    bool allowUnsandboxed = false;
 };
 
 /** What an install job tells its caller, and asks it, while it runs. Every member may be empty;

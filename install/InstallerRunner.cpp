@@ -1,6 +1,7 @@
 #include "install/InstallerRunner.h"
 #include "app/JobStop.h"
 #include "install/PackageUnpacker.h"
+#include "install/Sandbox.h"
 
 #include <cerrno>
 #include <climits>
@@ -33,7 +34,8 @@ namespace
             signalled,
             timedOut,
             stopped,
-            notStarted
+            notStarted,
+            sandboxFailed
         };
 
         End end = End::notStarted;
@@ -53,6 +55,17 @@ namespace
     // How long killed helpers may take to be given the processor on a busy machine.
     constexpr int killedMs = 1000;
     constexpr int gateFd = 3;
+    // Where bwrap tells the process number of the sandbox's first process, and where the script's
+    // output leaves the sandbox.
+    constexpr int infoFd = 4, outputFd = 5;
+
+    /** What to start: the program with its arguments and environment. A sandboxed launch is bwrap,
+        which gets infoFd for its --info-fd. */
+    struct Launch
+    {
+        std::vector<std::string> argv, env;
+        bool sandboxed = false;
+    };
 
     bool reap (pid_t pid, int& status, bool block)
     {
@@ -156,6 +169,76 @@ namespace
             juce::Thread::sleep (10);
     }
 
+    bool processEnded (pid_t pid)
+    {
+        const auto stat = procFileText ("/proc/" + std::to_string (pid) + "/stat");
+        const auto nameEnd = stat.rfind (')');
+
+        if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size())
+            return ::kill (pid, 0) != 0 && errno == ESRCH;
+
+        const auto state = stat[nameEnd + 2];
+        return state == 'Z' || state == 'X';
+    }
+
+    // The sandbox's first process ends every process of its namespace as it goes, and counts as
+    // ended only once they all have; it is bwrap's child, so it dies with bwrap too.
+    void waitForSandboxEnd (pid_t first)
+    {
+        for (int waited = 0; first > 0 && waited < 10000 && ! processEnded (first); waited += 10)
+            juce::Thread::sleep (10);
+    }
+
+    // Nothing inside may outlive the sandbox, so there is no grace to give: a script that did not
+    // end in time or is stopped ends at once with everything it started.
+    void endSandbox (pid_t pid, pid_t first, int& status, bool& reaped)
+    {
+        ::kill (-pid, SIGKILL);
+
+        if (first > 0)
+            ::kill (first, SIGKILL);
+
+        if (! reaped)
+            reaped = reap (pid, status, true);
+
+        waitForSandboxEnd (first);
+    }
+
+    // bwrap's --info-fd: a JSON object with "child-pid". 0 when bwrap closed it without one (it
+    // failed before making the sandbox), -1 when the job was asked to stop meanwhile.
+    pid_t readSandboxPid (int fd)
+    {
+        std::string info;
+        char buffer[512];
+
+        for (;;)
+        {
+            if (currentJobShouldStop())
+                return -1;
+
+            pollfd p { fd, POLLIN, 0 };
+
+            if (::poll (&p, 1, 100) <= 0)
+                continue;
+
+            const auto got = ::read (fd, buffer, sizeof (buffer));
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got <= 0)
+                break;
+
+            info.append (buffer, (size_t) got);
+
+            if (info.find ('}') != std::string::npos)
+                break;
+        }
+
+        const auto json = juce::JSON::parse (juce::String::fromUTF8 (info.data(), (int) info.size()));
+        return (pid_t) (int) json.getProperty ("child-pid", 0);
+    }
+
     // ChildProcess cannot tell a signal or a time-out from success, so the shell is started
     // here, in a session and process group of its own that can be ended as a whole.
     // A socket pair, so that opening a gate whose shell has gone raises no SIGPIPE. The child's end
@@ -179,30 +262,88 @@ namespace
         return false;
     }
 
-    ScriptRun runShell (const juce::File& script, int waitMs, const std::function<bool (int)>& started)
+    /** A descriptor closed with its owner. */
+    struct Descriptor
+    {
+        int fd = -1;
+
+        Descriptor() = default;
+        Descriptor (const Descriptor&) = delete;
+        Descriptor& operator= (const Descriptor&) = delete;
+        ~Descriptor() { close(); }
+
+        void close()
+        {
+            if (fd >= 0)
+                ::close (fd);
+
+            fd = -1;
+        }
+    };
+
+    bool makePipe (Descriptor& read, Descriptor& write)
+    {
+        int ends[2];
+
+        if (::pipe2 (ends, O_CLOEXEC) != 0)
+            return false;
+
+        read.fd = ends[0];
+        write.fd = ends[1];
+        return true;
+    }
+
+    void readWhatIsThere (int fd, std::string& output)
+    {
+        ::fcntl (fd, F_SETFL, O_NONBLOCK);
+        char buffer[8192];
+
+        for (ssize_t got; (got = ::read (fd, buffer, sizeof (buffer))) > 0;)
+            keepTail (output, buffer, (size_t) got);
+    }
+
+    ScriptRun runShell (const Launch& launch, int waitMs, const std::function<bool (int)>& started)
     {
         ScriptRun run;
-        int fds[2], gate[2];
+        Descriptor output, outputEnd, gate, gateEnd, info, infoEnd, own, ownEnd;
 
-        if (! gatePipe (gate))
-            return run;
-
-        if (::pipe2 (fds, O_CLOEXEC) != 0)
+        if (int ends[2]; gatePipe (ends))
         {
-            ::close (gate[0]);
-            ::close (gate[1]);
+            gateEnd.fd = ends[0];
+            gate.fd = ends[1];
+        }
+        else
+        {
             return run;
         }
+
+        if (! makePipe (output, outputEnd) || (launch.sandboxed && (! makePipe (info, infoEnd) || ! makePipe (own, ownEnd))))
+            return run;
 
         // An installer never waits on a terminal that nobody looks at, and sees none of the
         // app's own descriptors (the message loop's socket pair among them).
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_adddup2 (&actions, gate[0], gateFd);
-        posix_spawn_file_actions_addclosefrom_np (&actions, gateFd + 1);
+        posix_spawn_file_actions_adddup2 (&actions, gateEnd.fd, gateFd);
+
+        if (launch.sandboxed)
+        {
+            // bwrap keeps its own standard output and error for its whole life, but closes the other
+            // descriptors it passes on: so the script's output comes through outputFd, and closes
+            // when the script closes it, and bwrap's own messages go to a pipe of their own.
+            posix_spawn_file_actions_adddup2 (&actions, ownEnd.fd, STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2 (&actions, ownEnd.fd, STDERR_FILENO);
+            posix_spawn_file_actions_adddup2 (&actions, infoEnd.fd, infoFd);
+            posix_spawn_file_actions_adddup2 (&actions, outputEnd.fd, outputFd);
+            posix_spawn_file_actions_addclosefrom_np (&actions, outputFd + 1);
+        }
+        else
+        {
+            posix_spawn_file_actions_adddup2 (&actions, outputEnd.fd, STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2 (&actions, outputEnd.fd, STDERR_FILENO);
+            posix_spawn_file_actions_addclosefrom_np (&actions, gateFd + 1);
+        }
 
         // Signals the app ignores or blocks must not carry over into the installer.
         posix_spawnattr_t attributes;
@@ -217,48 +358,70 @@ namespace
         // The new session is also a new process group, which endGroup ends as a whole.
         posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-        // The shell first waits at the gate: the script itself runs only once the caller has noted
-        // the group (an app killed before that leaves no installer running unrecorded), and then
-        // as "/bin/sh <script>" in the same process.
-        const std::string shell = "/bin/sh", flag = "-c", path = script.getFullPathName().toStdString();
-        const std::string wait = "read -r _ <&3 || exit 1; exec 3<&-; exec /bin/sh \"$0\"";
-        char* argv[] = { const_cast<char*> (shell.c_str()), const_cast<char*> (flag.c_str()), const_cast<char*> (wait.c_str()),
-                         const_cast<char*> (path.c_str()), nullptr };
+        std::vector<char*> argv, env;
+
+        for (const auto& arg : launch.argv)
+            argv.push_back (const_cast<char*> (arg.c_str()));
+
+        for (const auto& variable : launch.env)
+            env.push_back (const_cast<char*> (variable.c_str()));
+
+        argv.push_back (nullptr);
+        env.push_back (nullptr);
+
+        // Spawned from the thread that waits for it: bwrap's --die-with-parent follows this thread.
         pid_t pid = 0;
-        const auto spawnError = ::posix_spawn (&pid, shell.c_str(), &actions, &attributes, argv, environ);
+        const auto spawnError = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), env.data());
 
         posix_spawn_file_actions_destroy (&actions);
         posix_spawnattr_destroy (&attributes);
-        ::close (fds[1]);
-        ::close (gate[0]);
+        outputEnd.close();
+        gateEnd.close();
+        infoEnd.close();
+        ownEnd.close();
 
         if (spawnError != 0)
-        {
-            ::close (fds[0]);
-            ::close (gate[1]);
             return run;
-        }
 
         int status = 0;
         bool ended = false;
+        pid_t first = 0;
+
+        const auto end = [&] {
+            if (launch.sandboxed)
+                endSandbox (pid, first, status, ended);
+            else
+                endGroup (pid, status, ended);
+        };
+
+        if (launch.sandboxed)
+        {
+            first = readSandboxPid (info.fd);
+
+            if (first <= 0)
+            {
+                end();
+                run.end = first < 0 ? ScriptRun::End::stopped : ScriptRun::End::sandboxFailed;
+                readWhatIsThere (own.fd, run.output);
+                return run;
+            }
+        }
 
         if (started != nullptr && ! started ((int) pid))
         {
             // Closed unopened: the shell leaves without running the script.
-            ::close (gate[1]);
-            endGroup (pid, status, ended);
-            ::close (fds[0]);
+            gate.close();
+            end();
             return run;
         }
 
         const char go = '\n';
-        const auto opened = ::send (gate[1], &go, 1, MSG_NOSIGNAL) == 1;
-        ::close (gate[1]);
+        const auto opened = ::send (gate.fd, &go, 1, MSG_NOSIGNAL) == 1;
+        gate.close();
 
         if (! opened)
         {
-            endGroup (pid, status, ended);
-            ::close (fds[0]);
+            end();
             return run;
         }
 
@@ -272,18 +435,18 @@ namespace
         {
             if (currentJobShouldStop())
             {
-                endGroup (pid, status, ended);
+                end();
                 run.end = ScriptRun::End::stopped;
                 break;
             }
 
             if (open)
             {
-                pollfd p { fds[0], POLLIN, 0 };
+                pollfd p { output.fd, POLLIN, 0 };
 
                 if (::poll (&p, 1, 100) > 0)
                 {
-                    const auto got = ::read (fds[0], buffer, sizeof (buffer));
+                    const auto got = ::read (output.fd, buffer, sizeof (buffer));
 
                     if (got > 0)
                     {
@@ -305,10 +468,10 @@ namespace
             // the script's own end is what counts.
             if ((ended = reap (pid, status, false)))
             {
-                ::fcntl (fds[0], F_SETFL, O_NONBLOCK);
+                if (launch.sandboxed)
+                    waitForSandboxEnd (first);
 
-                for (ssize_t got; (got = ::read (fds[0], buffer, sizeof (buffer))) > 0;)
-                    keepTail (run.output, buffer, (size_t) got);
+                readWhatIsThere (output.fd, run.output);
 
                 run.end = WIFSIGNALED (status) ? ScriptRun::End::signalled : ScriptRun::End::exited;
                 run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 0;
@@ -317,13 +480,12 @@ namespace
 
             if (! open && juce::Time::getMillisecondCounterHiRes() - outputClosedAt >= waitMs)
             {
-                endGroup (pid, status, ended);
+                end();
                 run.end = ScriptRun::End::timedOut;
                 break;
             }
         }
 
-        ::close (fds[0]);
         return run;
     }
 
@@ -337,6 +499,64 @@ namespace
 
         const auto text = juce::String::fromUTF8 (output.data() + start, (int) (output.size() - start)).trim();
         return text.length() > 400 ? text.substring (text.length() - 400) : text;
+    }
+
+    // The shell first waits at the gate: the script itself runs only once the caller has noted the
+    // group (an app killed before that leaves no installer running unrecorded), and then as
+    // "/bin/sh <script>" in the same process.
+    const char* const gateCommand = "read -r _ <&3 || exit 1; exec 3<&-; exec /bin/sh \"$0\"";
+    const char* const sandboxGateCommand = "read -r _ <&3 || exit 1; exec 3<&- 1>&5 2>&5 5>&-; exec /bin/sh \"$0\"";
+
+    // The app's environment, with HOME pointed elsewhere when home is given.
+    std::vector<std::string> environmentWith (const juce::File& home)
+    {
+        std::vector<std::string> env;
+
+        for (auto** entry = environ; *entry != nullptr; ++entry)
+            if (home == juce::File() || std::strncmp (*entry, "HOME=", 5) != 0)
+                env.emplace_back (*entry);
+
+        if (home != juce::File())
+            env.push_back ("HOME=" + home.getFullPathName().toStdString());
+
+        return env;
+    }
+
+    Launch shellLaunch (const juce::String& script, std::vector<std::string> env)
+    {
+        return { { "/bin/sh", "-c", gateCommand, script.toStdString() }, std::move (env), false };
+    }
+
+    Launch sandboxedLaunch (const juce::String& bwrap, const juce::StringArray& arguments, const juce::String& script)
+    {
+        Launch launch { { bwrap.toStdString(), "--info-fd", std::to_string (infoFd) }, environmentWith ({}), true };
+
+        for (const auto& argument : arguments)
+            launch.argv.push_back (argument.toStdString());
+
+        for (const auto* arg : { "/bin/sh", "-c", sandboxGateCommand })
+            launch.argv.emplace_back (arg);
+
+        launch.argv.push_back (script.toStdString());
+        return launch;
+    }
+
+    juce::String describe (const ScriptRun& run)
+    {
+        switch (run.end)
+        {
+            case ScriptRun::End::notStarted: return "Could not run the installer.";
+            case ScriptRun::End::sandboxFailed: return "Could not run the installer in its sandbox:\n" + outputTail (run.output);
+            case ScriptRun::End::signalled: return "The installer was stopped before it finished.";
+            case ScriptRun::End::timedOut: return "The installer did not finish in time.";
+            case ScriptRun::End::stopped: return cancelledText;
+            case ScriptRun::End::exited: break;
+        }
+
+        if (run.exitCode == 0)
+            return {};
+
+        return "The installer failed:\n" + outputTail (run.output);
     }
 } // namespace
 
@@ -421,20 +641,37 @@ UnpackedPackage unpackPackage (const juce::File& package, const juce::File& unpa
 
 juce::String runScript (const juce::File& script, int waitMs, const std::function<bool (int)>& started)
 {
-    const auto run = runShell (script, waitMs, started);
+    return describe (runShell (shellLaunch (script.getFullPathName(), environmentWith ({})), waitMs, started));
+}
 
-    switch (run.end)
-    {
-        case ScriptRun::End::notStarted: return "Could not run the installer.";
-        case ScriptRun::End::signalled: return "The installer was stopped before it finished.";
-        case ScriptRun::End::timedOut: return "The installer did not finish in time.";
-        case ScriptRun::End::stopped: return cancelledText;
-        case ScriptRun::End::exited: break;
-    }
+juce::String runScriptIn (const juce::File& script, const juce::File& packageFolder, const InstallerHome& home, int waitMs,
+                          const std::function<bool (int)>& started)
+{
+    // Outside the sandbox only HOME is the stage's; the group and session rule ends what it leaves.
+    if (! home.sandboxed)
+        return describe (runShell (shellLaunch (script.getFullPathName(), environmentWith (home.stagingHome)), waitMs, started));
 
-    if (run.exitCode == 0)
-        return {};
+    const auto& sandbox = sandboxStatus();
 
-    return "The installer failed:\n" + outputTail (run.output);
+    if (! sandbox.isAvailable())
+        return sandbox.text;
+
+    // The package folder is seen whole, so that the script finds what it ships beside it.
+    const auto inFolder = packageFolder.isDirectory() && script.isAChildOf (packageFolder);
+    const SandboxLayout layout { home.stagingHome, inFolder ? packageFolder : script };
+    const auto inside = juce::String (sandboxPackagePath) + "/"
+                        + (inFolder ? script.getRelativePathFrom (packageFolder) : script.getFileName());
+
+    return describe (runShell (sandboxedLaunch (sandbox.program, sandboxArguments (layout), inside), waitMs, started));
+}
+
+juce::String runScriptContained (const juce::File& script, int waitMs, const std::function<bool (int)>& started)
+{
+    const auto& sandbox = sandboxStatus();
+
+    if (! sandbox.isAvailable())
+        return runScript (script, waitMs, started);
+
+    return describe (runShell (sandboxedLaunch (sandbox.program, processNamespaceArguments(), script.getFullPathName()), waitMs, started));
 }
 } // namespace quiapp

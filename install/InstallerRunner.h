@@ -38,6 +38,28 @@ UnpackedPackage unpackPackage (const juce::File& package, const juce::File& unpa
     result is "Could not run the installer.". */
 juce::String runScript (const juce::File& script, int waitMs = 120000, const std::function<bool (int group)>& started = {});
 
+/** Where an installer's files go: HOME is the staging home, and the script runs in the sandbox
+    unless told otherwise. */
+struct InstallerHome
+{
+    juce::File stagingHome;
+    bool sandboxed = true;
+};
+
+/** Runs an installer script as runScript does, with HOME set to home.stagingHome. Sandboxed, it runs
+    under bwrap (see sandboxArguments): packageFolder (the unpacked package holding the script) is
+    seen read-only at sandboxPackagePath and is the working folder, a script outside it is seen there
+    alone, nothing it starts outlives it, and started gets bwrap's process (also its group). When the
+    sandbox cannot run, the result is the sandboxStatus text and nothing runs. Unsandboxed, only HOME
+    differs from runScript, whose group and session rule stands. */
+juce::String runScriptIn (const juce::File& script, const juce::File& packageFolder, const InstallerHome& home,
+                          int waitMs = 120000, const std::function<bool (int group)>& started = {});
+
+/** Runs an installer script as runScript does, with the whole file system as it is, but in a process
+    namespace of its own that ends with it, so that nothing it starts outlives it. Without a working
+    sandbox, exactly runScript. For the app's own update, which must replace the app. */
+juce::String runScriptContained (const juce::File& script, int waitMs = 120000, const std::function<bool (int group)>& started = {});
+
 /** The shallowest "install.sh" below folder (among equals the first by relative path, compared
     byte by byte), without walking into linked folders; only a regular file counts, never a link.
     A null File if none. */

@@ -36,7 +36,8 @@ namespace
             if (beforeInstall != nullptr && ! beforeInstall())
                 result = cancelledText;
             else
-                result = runScript (ready.script, install.installerWaitMs, install.installerStarted);
+                result = install.appUpdate ? runScriptContained (ready.script, install.installerWaitMs, install.installerStarted)
+                                           : runScript (ready.script, install.installerWaitMs, install.installerStarted);
         }
 
         return result;

@@ -18,6 +18,7 @@ struct PackageInstall
     juce::File unpackFolder;
     int installerWaitMs = 120000;
     std::function<bool (int group)> installerStarted; // see runScript; may be empty
+    bool appUpdate = false; // the app's own: runScriptContained, not runScript
 };
 
 /** Downloads the package, checks its checksum, unpacks it and runs its installer (Downloader,

@@ -33,7 +33,8 @@ namespace
 
             const auto package = downloads.getChildFile (fileName);
             const auto unpacked = downloads.getChildFile ("app-update");
-            const auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs, {} }, showProgress, {});
+            // It must replace the app, so it sees everything as it is; but nothing it starts outlives it.
+            const auto result = fetchAndRunPackage ({ url, checksum, package, unpacked, waitMs, {}, true }, showProgress, {});
 
             // Whatever the installer made of it, the package has served its purpose.
             package.deleteFile();

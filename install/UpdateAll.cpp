@@ -1,6 +1,7 @@
 #include "install/UpdateAll.h"
 #include "app/AppView.h"
 #include "install/FailureDetails.h"
+#include "ui/Alerts.h"
 
 namespace quiapp
 {
@@ -34,6 +35,28 @@ void AppView::updateAll()
     if (indices.size() < 2)
         return;
 
+    // One question for the run the user asked for with one click.
+    if (const auto sandbox = sandboxCheck(); ! sandbox.isAvailable())
+    {
+        askCancelFirst (*this, "Update " + juce::String (indices.size()) + " plug-ins without the sandbox?",
+                        sandbox.text + "\n\n" + unsandboxedText, "Update without sandbox",
+                        [view = juce::Component::SafePointer<AppView> (this)] (int result) {
+            if (result == 1 && view != nullptr)
+                view->startUpdateAll (true);
+        });
+        return;
+    }
+
+    startUpdateAll (false);
+}
+
+void AppView::startUpdateAll (bool allowUnsandboxed)
+{
+    const auto indices = updatableProducts();
+
+    if (indices.size() < 2)
+        return;
+
     UpdateAllRun run;
     run.total = indices.size();
 
@@ -44,7 +67,7 @@ void AppView::updateAll()
 
     // Queued in card order on the one job queue; each card shows its own progress.
     for (const auto& id : run.waiting)
-        install (indexOf (id));
+        startInstall (indexOf (id), allowUnsandboxed);
 
     setStatus ("Updating " + juce::String (run.total) + " plug-ins...", false);
 }

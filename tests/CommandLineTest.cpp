@@ -39,6 +39,8 @@ TEST (CommandLine, OptionsAnswerAndEndWithoutADisplayALockOrAFile)
         { { "update", "aurora-synth" }, 2, {}, "unexpected argument 'aurora-synth' for update" },
         { { "update", "--all", "--updates" }, 2, {}, "unknown option '--updates' for update" },
         { { "list", "--json", "--help" }, 0, usage, {} },
+        { { "list", "--no-sandbox" }, 2, {}, "unknown option '--no-sandbox' for list" },
+        { { "uninstall", "--no-sandbox", "x" }, 2, {}, "unknown option '--no-sandbox' for uninstall" },
     };
 
     const testsupport::WatchedDisplay display;
@@ -62,7 +64,7 @@ TEST (CommandLine, OptionsAnswerAndEndWithoutADisplayALockOrAFile)
         {
             EXPECT_TRUE (program.out().startsWith (c.out)) << program.out();
 
-            for (auto* entry : { "--help ", "--version ", "--json ", "list ", "install ID", "update --all ", "uninstall ID", "130 " })
+            for (auto* entry : { "--help ", "--version ", "--json ", "--no-sandbox ", "list ", "install ID", "update --all ", "uninstall ID", "130 " })
                 EXPECT_TRUE (program.out().contains (juce::String ("\n  ") + entry)) << entry;
         }
         else

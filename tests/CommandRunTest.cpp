@@ -338,6 +338,72 @@ TEST_F (CommandRun, UpdateAllUpdatesWhatTheWindowWouldAndKeepsAFailedOnesOldBund
     EXPECT_EQ (none->lastErrLine(), "Nothing to update.");
 }
 
+TEST_F (CommandRun, WhereTheSandboxCannotRunInstallsNeedNoSandbox)
+{
+    offer ("aurora-synth", "Aurora Synth", "1.2.0");
+    const auto bin = home.home().getChildFile ("bin");
+    const juce::String path = std::getenv ("PATH");
+
+    struct Case
+    {
+        const char* what;
+        const char* answer; // the fake bwrap's standard error, or nullptr for none on PATH
+        const char* named;
+    };
+
+    const Case cases[] {
+        { "not installed", nullptr, "bwrap is not installed" },
+        { "namespaces off", "bwrap: No permissions to creating new namespace, likely because the kernel does not allow non-privileged user namespaces.",
+          "user namespaces are switched off" },
+        { "AppArmor", "bwrap: setting up uid map: Permission denied", "AppArmor restricts unprivileged user namespaces" },
+    };
+
+    // Only what the plug-in's installer uses besides the fake, so that no real bwrap is found.
+    const auto runWith = [&] (const Case& c, const juce::StringArray& args) {
+        bin.deleteRecursively();
+        bin.createDirectory();
+
+        for (auto* tool : { "cp", "mkdir", "rm", "dirname", "basename" })
+            EXPECT_TRUE (juce::File (juce::String ("/bin/") + tool).createSymbolicLink (bin.getChildFile (tool), true));
+
+        if (c.answer != nullptr)
+            writeFile (bin.getChildFile ("bwrap"), juce::String ("#!/bin/sh\necho '") + c.answer + "' >&2\nexit 1\n", 0755);
+
+        setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
+        auto program = run (args);
+        setenv ("PATH", path.toRawUTF8(), 1);
+        return program;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        vst3.deleteRecursively();
+        installed.deleteRecursively();
+
+        const auto refused = runWith (c, { "install", "aurora-synth" });
+        EXPECT_EQ (refused->exitCode, 1);
+        EXPECT_TRUE (refused->err().contains (c.named)) << refused->err();
+        EXPECT_TRUE (refused->err().contains ("--no-sandbox")) << refused->err();
+        EXPECT_FALSE (vst3.getChildFile ("Aurora Synth.vst3").exists());
+        EXPECT_EQ (recorded ("aurora-synth"), "");
+    }
+
+    // Given leave, the same installs run; an update is asked for the same way.
+    const auto allowed = runWith (cases[2], { "install", "--no-sandbox", "aurora-synth" });
+    EXPECT_EQ (allowed->exitCode, 0) << allowed->err();
+    EXPECT_EQ (build ("Aurora Synth"), "1.2.0");
+
+    haveInstalled ("aurora-synth", "Aurora Synth", "1.0.0");
+    const auto update = runWith (cases[2], { "update", "--all" });
+    EXPECT_EQ (update->exitCode, 1);
+    EXPECT_EQ (build ("Aurora Synth"), "1.0.0");
+
+    const auto updated = runWith (cases[2], { "update", "--all", "--no-sandbox" });
+    EXPECT_EQ (updated->exitCode, 0) << updated->err();
+    EXPECT_EQ (build ("Aurora Synth"), "1.2.0");
+}
+
 TEST_F (CommandRun, NamedIdsThatAreUnknownOrNotInstalledFailWhileTheRestRuns)
 {
     offer ("aurora-synth", "Aurora Synth", "1.2.0");

@@ -11,6 +11,7 @@
 #include "install/PluginLock.h"
 #include "install/PreviousBundle.h"
 #include "install/ProductMenu.h"
+#include "install/Sandbox.h"
 #include "ui/Palette.h"
 
 #include <gtest/gtest.h>
@@ -1164,5 +1165,71 @@ TEST_F (InstallFlow, TheStartUpJobWaitsForThePlugInLockAndAClosingWindowEndsItsW
 
         held.reset();
         EXPECT_TRUE (testsupport::pumpUntil ([&] { return vst3.getChildFile ("Synth.vst3").exists() && ! stale.exists(); }, 10000));
+    }
+}
+
+TEST_F (InstallFlow, WhereTheSandboxCannotRunTheWindowAsksFirstWithCancelAsTheDefault)
+{
+    bigPluginZip ("Synth", 1000);
+    openView ({ product ("synth", "Synth", "1.2.0", store.url ("/packages/Synth.zip")) });
+    const auto restricted = quiapp::sandboxStatusFrom (1, "bwrap: setting up uid map: Permission denied");
+    view->sandboxCheck = [restricted] { return restricted; };
+
+    const auto openAlert = []() -> juce::AlertWindow* {
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                return alert;
+
+        return nullptr;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::AlertWindow&)> answer;
+        bool installs;
+    };
+
+    const auto press = [] (int keyCode) {
+        return [keyCode] (juce::AlertWindow& alert) { static_cast<juce::Component&> (alert).keyPressed (juce::KeyPress (keyCode)); };
+    };
+
+    const Case cases[] {
+        { "Return", press (juce::KeyPress::returnKey), false },
+        { "Escape", press (juce::KeyPress::escapeKey), false },
+        { "the other button", [] (juce::AlertWindow& alert) {
+             for (auto* child : alert.getChildren())
+                 if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() != "Cancel")
+                     button->triggerClick(); }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        view->install (0);
+
+        auto* alert = openAlert();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Install Synth without the sandbox?");
+        EXPECT_TRUE (alert->getDescription().contains ("AppArmor")) << alert->getDescription(); // the title, then the message
+
+        // Cancel first, where the focus starts, and the only button a key presses.
+        juce::StringArray buttons;
+
+        for (auto* child : alert->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                buttons.add (button->getButtonText());
+
+        EXPECT_EQ (buttons, (juce::StringArray { "Cancel", "Install without sandbox" }));
+        EXPECT_EQ (view->products[0].busyText, "") << "started before the answer";
+
+        c.answer (*alert);
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return openAlert() == nullptr; }, 3000));
+
+        if (c.installs)
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return installed.getChildFile ("synth.txt").exists() && ! view->progressBar.isVisible(); }, 20000));
+
+        EXPECT_EQ (installed.getChildFile ("synth.txt").exists(), c.installs);
+        EXPECT_EQ (vst3.getChildFile ("Synth.vst3").exists(), c.installs);
     }
 }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using installtest::PackageStore;
 using installtest::writeFile;
@@ -241,19 +244,39 @@ TEST_F (SelfUpdate, ClosingTheWindowDuringTheDownloadLeavesNoPartialFile)
 
 TEST_F (SelfUpdate, ClosingTheWindowDuringTheInstallerEndsItAndLeavesNothing)
 {
-    installtest::writeZip (store.folder.getChildFile ("app.zip"), { { "install.sh", "echo $$ > \"$HOME/installer\"\nsleep 30\n" } });
+    // The installer holds a lock while it lives: its process number may be its own namespace's.
+    installtest::writeZip (store.folder.getChildFile ("app.zip"),
+                           { { "install.sh", "exec 9>\"$HOME/installer.lock\"; flock 9\ntouch \"$HOME/installer\"\nsleep 30\n" } });
     offer (R"({"download":")" + url ("/packages/app.zip") + "\"}");
-    const auto pidFile = home.home().getChildFile ("installer");
+    const auto lock = home.home().getChildFile ("installer.lock");
 
     view->updateApp();
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return pidFile.loadFileAsString().getIntValue() > 0; }, 20000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return home.home().getChildFile ("installer").exists(); }, 20000));
 
     const auto started = juce::Time::getMillisecondCounter();
     view.reset();
 
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
-    EXPECT_NE (::kill (pidFile.loadFileAsString().getIntValue(), 0), 0);
+    const auto fd = ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0) << "the installer still runs";
+    ::close (fd);
     EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+}
+
+TEST_F (SelfUpdate, NothingTheUpdateStartedOutlivesIt)
+{
+    // A helper that leaves the installer's session and group, and holds a lock while it lives.
+    installtest::writeZip (store.folder.getChildFile ("app.zip"),
+                           { { "install.sh", "setsid sh -c 'exec 9>\"$HOME/helper.lock\"; flock 9; touch \"$HOME/helper\"; sleep 30' "
+                                             "</dev/null >/dev/null 2>&1 &\n"
+                                             "while [ ! -e \"$HOME/helper\" ]; do sleep 0.05; done\n" } });
+    offer (R"({"download":")" + url ("/packages/app.zip") + "\"}");
+
+    EXPECT_EQ (updateAndWait(), updated);
+
+    const auto fd = ::open (home.home().getChildFile ("helper.lock").getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0) << "the helper outlived the update";
+    ::close (fd);
 }
 
 TEST_F (SelfUpdate, AZipBehindAnAddressWithoutZipIsUnpacked)

@@ -12,17 +12,57 @@ namespace
 
         return 0;
     }
+
+    // Built here rather than by the framework's showAsync: that one centres over whichever window is
+    // active at that moment, or over the screen when none is yet.
+    std::unique_ptr<juce::AlertWindow> makeAlert (juce::Component& owner, const juce::String& title, const juce::String& message)
+    {
+        auto* window = owner.getTopLevelComponent();
+        return std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon,
+                                                    window->isOnDesktop() ? window : nullptr);
+    }
+
+    void present (juce::Component& owner, std::unique_ptr<juce::AlertWindow> alert, std::function<void (int)> onResult)
+    {
+        auto* window = owner.getTopLevelComponent();
+        const auto onDesktop = window->isOnDesktop();
+
+        // The framework's own ring shows which button Return or space presses; the framework gives the
+        // first one the focus as the alert takes it.
+        for (auto* child : alert->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                button->setHasFocusOutline (true);
+
+        if (onDesktop)
+        {
+            alert->setCentrePosition (window->getScreenBounds().getCentre());
+
+            if (const auto dialog = nativeWindowOf (*alert), parent = nativeWindowOf (*window); dialog != 0 && parent != 0)
+                markAsDialogOf (dialog, parent);
+        }
+
+        alert->enterModalState (true, juce::ModalCallbackFunction::create ([fn = std::move (onResult)] (int result) {
+                                    if (fn)
+                                        fn (result);
+                                }),
+                                true);
+
+        // The focus is asked for as the window is mapped, which the window manager may not have done
+        // yet; then Return and Escape would go to the main window. Ask again until the alert has it.
+        juce::Component::SafePointer<juce::Component> shown (alert.release());
+
+        for (const auto delayMs : { 100, 300, 700 })
+            juce::Timer::callAfterDelay (delayMs, [shown] {
+                if (auto* peer = shown != nullptr ? shown->getPeer() : nullptr; peer != nullptr && ! peer->isFocused())
+                    shown->toFront (true);
+            });
+    }
 } // namespace
 
 void showAlert (juce::Component& owner, const juce::String& title, const juce::String& message,
                 const juce::StringArray& buttons, std::function<void (int)> onResult)
 {
-    auto* window = owner.getTopLevelComponent();
-    const auto onDesktop = window->isOnDesktop();
-
-    // Built here rather than by the framework's showAsync: that one centres over whichever window is
-    // active at that moment, or over the screen when none is yet.
-    auto alert = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, onDesktop ? window : nullptr);
+    auto alert = makeAlert (owner, title, message);
 
     if (buttons.size() == 1)
     {
@@ -34,34 +74,18 @@ void showAlert (juce::Component& owner, const juce::String& title, const juce::S
         alert->addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
     }
 
-    // The framework's own ring shows which button Return or space presses; the framework gives the
-    // first one the focus as the alert takes it.
-    for (auto* child : alert->getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-            button->setHasFocusOutline (true);
+    present (owner, std::move (alert), std::move (onResult));
+}
 
-    if (onDesktop)
-    {
-        alert->setCentrePosition (window->getScreenBounds().getCentre());
+void askCancelFirst (juce::Component& owner, const juce::String& title, const juce::String& message,
+                     const juce::String& action, std::function<void (int)> onResult)
+{
+    auto alert = makeAlert (owner, title, message);
 
-        if (const auto dialog = nativeWindowOf (*alert), parent = nativeWindowOf (*window); dialog != 0 && parent != 0)
-            markAsDialogOf (dialog, parent);
-    }
+    // The framework focuses the first button, so "Cancel" leads.
+    alert->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    alert->addButton (action, 1);
 
-    alert->enterModalState (true, juce::ModalCallbackFunction::create ([fn = std::move (onResult)] (int result) {
-                                if (fn)
-                                    fn (result);
-                            }),
-                            true);
-
-    // The focus is asked for as the window is mapped, which the window manager may not have done
-    // yet; then Return and Escape would go to the main window. Ask again until the alert has it.
-    juce::Component::SafePointer<juce::Component> shown (alert.release());
-
-    for (const auto delayMs : { 100, 300, 700 })
-        juce::Timer::callAfterDelay (delayMs, [shown] {
-            if (auto* peer = shown != nullptr ? shown->getPeer() : nullptr; peer != nullptr && ! peer->isFocused())
-                shown->toFront (true);
-        });
+    present (owner, std::move (alert), std::move (onResult));
 }
 } // namespace quiapp

@@ -14,4 +14,9 @@ namespace quiapp
     The alert has no icon: the framework's is cut off at the size of a short message. */
 void showAlert (juce::Component& owner, const juce::String& title, const juce::String& message,
                 const juce::StringArray& buttons, std::function<void (int)> onResult);
+/** Asks before something the user may not want, with "Cancel" as the default: "Cancel" comes first,
+    has the focus, and is pressed by Return and Escape (result 0); the action's button (result 1) is
+    pressed only by a click, or by space once the focus was moved to it. Shown as showAlert shows. */
+void askCancelFirst (juce::Component& owner, const juce::String& title, const juce::String& message,
+                     const juce::String& action, std::function<void (int)> onResult);
 } // namespace quiapp
