@@ -48,6 +48,10 @@ AppView::AppView (WorkerStart workerStart)
 
     setLookAndFeel (&lnf);
 
+    // Where the focus rests when the control that had it goes (a closed sheet, a hidden Retry or
+    // Update all): the view draws no ring, and Tab goes on from that control's place.
+    setWantsKeyboardFocus (true);
+
     addAndMakeVisible (header);
     addAndMakeVisible (updateButton);
     updateButton.getProperties().set ("primary", true);
@@ -228,9 +232,8 @@ void AppView::resized()
     const auto width = getWidth();
     auto area = getLocalBounds();
 
-    // A second header row only where the list keeps room for a card besides.
-    const auto headerHeight = getHeight() - header.heightFor (width) - L::statusHeight >= L::cardPitch ? header.heightFor (width) : L::headerHeight;
-    header.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), headerHeight)));
+    // The search field always shows: a narrow window gives it a row of its own, whatever the list keeps.
+    header.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), header.heightFor (width))));
 
     if (appUpdateAvailable || appUpdated)
     {
@@ -283,6 +286,7 @@ void AppView::resized()
 
     const auto rows = (shown + columns - 1) / columns;
     listContent.setSize (gridWidth, rows * L::cardPitch + L::cardMargin);
+    header.setFilterCount (searchText.trim().isNotEmpty(), shown, cards.size());
 
     sheet.setBounds (0, 0, width, getHeight());
 }
@@ -313,8 +317,9 @@ void AppView::paint (juce::Graphics& g)
         g.setColour (col::textDim);
         g.setFont (uiFont (16.0f, false));
         const auto text = ! products.isEmpty() ? "No plug-ins match \"" + searchText + "\"."
-                          : storeUnreachable   ? juce::String ("The Quillane store cannot be reached.")
-                                               : juce::String ("Connecting to the Quillane store...");
+                          : ! storeUnreachable ? juce::String ("Connecting to the Quillane store...")
+                          : failedTries > 1    ? "Still cannot reach the store - tried at " + lastTry.formatted ("%H:%M")
+                                               : juce::String ("The Quillane store cannot be reached.");
         auto box = listViewport.getBounds();
 
         // Above the Retry button when there is one.

@@ -3,17 +3,26 @@
 
 #include <cerrno>
 #include <ctime>
-#include <pthread.h>
 
 namespace quiapp
 {
+namespace
+{
+    bool isStop (int number)
+    {
+        return number == SIGINT || number == SIGTERM || number == SIGHUP;
+    }
+} // namespace
+
 SignalStop::Blocked::Blocked()
 {
     sigemptyset (&set);
     sigaddset (&set, SIGINT);
     sigaddset (&set, SIGTERM);
-    sigaddset (&set, SIGUSR1); // the worker's "ended", so the wait below wakes at once
+    sigaddset (&set, SIGHUP);
+    sigaddset (&set, SIGUSR1); // the worker's "ended" and stop(), so the wait below wakes at once
     pthread_sigmask (SIG_BLOCK, &set, nullptr);
+    std::signal (SIGPIPE, SIG_IGN);
 }
 
 SignalStop::SignalStop() = default;
@@ -23,16 +32,25 @@ SignalStop::~SignalStop()
     pool.removeAllJobs (true, 20000);
 }
 
+void SignalStop::stop()
+{
+    stopAsked = true;
+    pthread_kill (waiter, SIGUSR1);
+}
+
 juce::String SignalStop::run (std::function<void()> work)
 {
-    if (signalled)
+    if (signalled || stopAsked)
+    {
+        signalled = true;
         return {};
+    }
 
     juce::WaitableEvent ended;
     juce::String failure;
 
     // Whatever leaves the job, its end is told: the wait below would otherwise go on for ever.
-    pool.addJob ([&work, &ended, &failure, waiter = pthread_self()] {
+    pool.addJob ([&work, &ended, &failure, this] {
         failure = resultOrFailure ([&work] {
             work();
             return juce::String();
@@ -41,13 +59,11 @@ juce::String SignalStop::run (std::function<void()> work)
         pthread_kill (waiter, SIGUSR1);
     });
 
-    const auto isStop = [] (int number) { return number == SIGINT || number == SIGTERM; };
-
     while (! ended.wait (0))
     {
         timespec tick { 0, 100 * 1000 * 1000 };
 
-        if (isStop (sigtimedwait (&blocked.set, nullptr, &tick)))
+        if (isStop (sigtimedwait (&blocked.set, nullptr, &tick)) || (stopAsked && ! signalled))
         {
             signalled = true;
             // As the window's close: the running job is asked to stop and waited for.
@@ -66,6 +82,7 @@ juce::String SignalStop::run (std::function<void()> work)
         signalled = signalled || isStop (number);
     }
 
+    signalled = signalled || stopAsked;
     return failure;
 }
 } // namespace quiapp

@@ -5,6 +5,7 @@
 #include "store/CurlRequest.h"
 #include "store/JsonReader.h"
 
+#include <atomic>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +24,9 @@ namespace
     const char* const unreachableText = "Could not reach the download server.";
     const char* const interruptedText = "The download was interrupted - please try again.";
     const char* const damagedText = "The download is damaged - please try again.";
+    const char* const stalledText = "The download stalled (under 1 KiB/s for a minute) - please try again.";
+
+    std::atomic<long> stallSecondsForTests { 0 };
 
     constexpr int maxRedirects = 5;
     constexpr size_t blockSize = 65536;
@@ -383,8 +387,10 @@ namespace
         lib.easySetopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
         lib.easySetopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
         lib.easySetopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
-        lib.easySetopt (curl, CURLOPT_LOW_SPEED_LIMIT, 100L);
-        lib.easySetopt (curl, CURLOPT_LOW_SPEED_TIME, 20L);
+        // libcurl's own measure of a stall, over the whole transfer, headers included.
+        const auto stallSeconds = stallSecondsForTests.load();
+        lib.easySetopt (curl, CURLOPT_LOW_SPEED_LIMIT, downloadStallBytesPerSecond);
+        lib.easySetopt (curl, CURLOPT_LOW_SPEED_TIME, stallSeconds > 0 ? stallSeconds : downloadStallSeconds);
         lib.easySetopt (curl, CURLOPT_BUFFERSIZE, (long) blockSize);
         lib.easySetopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
         lib.easySetopt (curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -470,11 +476,12 @@ namespace
             // were dealt with above. Only a part whose whole length and identity are known, and
             // that holds something, can be continued later.
             const KeptPart cut { url, transfer.total, transfer.validator(), transfer.received };
+            const auto text = code == CURLE_OPERATION_TIMEDOUT ? stalledText : interruptedText;
 
             if (cut.length > 0 && cut.size > 0 && cut.validator.isNotEmpty() && writeNote (target, cut))
-                return interruptedText;
+                return text;
 
-            return failWith (interruptedText);
+            return failWith (text);
         }
 
         if (transfer.received == 0)
@@ -634,6 +641,11 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
 
         address = next;
     }
+}
+
+void setDownloadStallSecondsForTests (long seconds)
+{
+    stallSecondsForTests = seconds;
 }
 
 void discardPartialDownload (const juce::File& target)

@@ -27,6 +27,14 @@ struct DownloadProgress
 juce::String download (const juce::String& url, const juce::File& target,
                        std::function<bool (const DownloadProgress&)> progress, const juce::String& expectedSha256 = {});
 
+/** A download slower than this many bytes a second for downloadStallSeconds in a row has stalled:
+    it ends, keeping what came for a resume, as a cut one does. */
+constexpr long downloadStallBytesPerSecond = 1024;
+constexpr long downloadStallSeconds = 60;
+
+/** Test seam: the stall time in seconds from now on (0: downloadStallSeconds again). */
+void setDownloadStallSecondsForTests (long seconds);
+
 /** Removes what a cut download of target kept to resume from. */
 void discardPartialDownload (const juce::File& target);
 

@@ -142,7 +142,7 @@ void AppView::startInstall (int index, bool allowUnsandboxed)
             else
                 view->setStatus (name + " " + version + " is installed. Open your DAW and rescan plug-ins if it does not show up.", false);
 
-            view->installEnded (id, result.isNotEmpty() ? name + ": " + result : juce::String());
+            view->installEnded (id, result.isNotEmpty() ? name + ": " + result : juce::String(), result == cancelledText);
             view->refreshLocal();
             view->jobEnded();
         });
@@ -211,7 +211,7 @@ void AppView::cancelInstall (int index)
             hideProgressUnlessBusy();
 
             setStatus (name + ": " + cancelledText, false);
-            installEnded (id, name + ": " + cancelledText);
+            installEnded (id, name + ": " + cancelledText, true);
             refreshLocal();
             resized();
             break;

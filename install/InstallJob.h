@@ -43,6 +43,11 @@ struct InstallCallbacks
 
     /** Called once when another process or job holds the plug-in lock and this one waits its turn. */
     std::function<void()> waitingForLock;
+
+    /** Called once the lock is held and what an earlier run left is settled, with the product's
+        installed version as it is now (empty for none): whoever waited for the lock decides on what
+        is, not on what was. False ends the job there, before any download, with unchangedText. */
+    std::function<bool (const juce::String& installedVersion)> lockTaken;
 };
 
 /** How a failure's message goes on when the old bundle could not be put back; the path follows. */

@@ -3,6 +3,7 @@
 #include "app/DataFolder.h"
 #include "app/JobFailure.h"
 #include "app/JobStop.h"
+#include "install/InstalledVersions.h"
 #include "install/PackageSafety.h"
 #include "install/PluginLock.h"
 #include "ui/Alerts.h"
@@ -31,7 +32,8 @@ namespace
 
 juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
                               const juce::File& homeFolder, const juce::File& systemFolder,
-                              std::function<void()> waitingForLock)
+                              std::function<void()> waitingForLock,
+                              std::function<bool (const juce::String& installedVersion)> lockTaken)
 {
     if (! isPlainFileName (name))
         return name + " cannot be uninstalled: its name is not a plain file name.";
@@ -45,6 +47,9 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
 
     if (! lock.isHeld())
         return lock.error().isNotEmpty() ? name + ": " + lock.error() : name + ": " + cancelledText;
+
+    if (lockTaken != nullptr && ! lockTaken (installedVersionOf (id)))
+        return unchangedText;
 
     const auto bundle = name + ".vst3";
     const auto own = pathOf (homeFolder.getChildFile (".vst3")) / bundle.toStdString();
@@ -79,9 +84,8 @@ void AppView::askUninstall (int index)
     const auto& item = products.getReference (index).item;
     const auto name = item["name"].toString();
 
-    showAlert (*this, "Uninstall " + name + "?",
-               "This removes " + name + ".vst3 from your plug-in folder.", { "Uninstall", "Cancel" },
-               [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
+    askCancelFirst (*this, "Uninstall " + name + "?", "This removes " + name + ".vst3 from your plug-in folder.", "Uninstall",
+                    [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
         // Found again by id: the catalogue may have changed while the alert was open.
         if (result == 1 && view != nullptr)
             view->uninstall (view->indexOf (id));

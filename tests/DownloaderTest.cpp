@@ -786,3 +786,37 @@ TEST (PackageSafety, Sha256MustMatchExactly)
     EXPECT_FALSE (quiapp::matchesSha256 (file, digest.dropLastCharacters (1)));
     EXPECT_FALSE (quiapp::matchesSha256 (home.home().getChildFile ("missing"), digest));
 }
+
+TEST_F (ResumedDownload, AStalledDownloadEndsWithItsOwnMessageAndResumesFromItsPart)
+{
+    // The stall time shortened from a minute to one second; the speed stays libcurl's 1 KiB/s.
+    struct ShortStall
+    {
+        ShortStall() { quiapp::setDownloadStallSecondsForTests (1); }
+        ~ShortStall() { quiapp::setDownloadStallSecondsForTests (0); }
+    } shortStall;
+
+    EXPECT_EQ (quiapp::downloadStallBytesPerSecond, 1024);
+    EXPECT_EQ (quiapp::downloadStallSeconds, 60);
+
+    // 160 bytes a second after the first 100,000: moving, but far below the limit.
+    localstore::PackageServing serving;
+    serving.trickleAfter = 100000;
+    serve (package, serving);
+
+    EXPECT_EQ (quiapp::download (url, target, nullptr), "The download stalled (under 1 KiB/s for a minute) - please try again.");
+    EXPECT_GE (part.getSize(), 100000);
+    EXPECT_TRUE (note.existsAsFile());
+    EXPECT_FALSE (target.exists());
+
+    const auto kept = part.getSize();
+    store.server.setPackageServing ({});
+    store.server.clearRequests();
+
+    EXPECT_EQ (quiapp::download (url, target, nullptr), "");
+    EXPECT_EQ (targetBytes(), package);
+
+    const auto requests = packageRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].header ("Range"), "bytes=" + std::to_string (kept) + "-");
+}

@@ -160,7 +160,7 @@ TEST (DownloadProgressText, OneTextPerWholePercentageOrPerTenthOfAMegabyteWithou
     EXPECT_EQ (unsized.next ({ 0.0, 1300000, -1 }), "Downloading 1.3 MB");
 }
 
-TEST (DownloadProgressText, BytesInMegabytesWithOneDecimal)
+TEST (DownloadProgressText, MegabytesWithOneDecimalAndSmallSizesInKilobytesOrBytes)
 {
     struct Case
     {
@@ -178,7 +178,16 @@ TEST (DownloadProgressText, BytesInMegabytesWithOneDecimal)
         { 123456789, 1234567890, "123.4 of 1234.6 MB" },
         { 1048576, 0, "1.0 MB" }, // MB are 1,000,000 bytes; no length: the bytes alone
         { 1250000, -1, "1.2 MB" },
-        { 99999, -1, "0.0 MB" },
+        // Below a tenth of a megabyte, kilobytes; below one of those, bytes. The total picks the unit.
+        { 9699, 31000, "9.6 of 31.0 kB" },
+        { 0, 99999, "0.0 of 100.0 kB" },
+        { 99999, 100000, "0.0 of 0.1 MB" },
+        { 999, 1000, "0.9 of 1.0 kB" },
+        { 512, 999, "512 of 999 bytes" },
+        { 99999, -1, "99.9 kB" },
+        { 100000, -1, "0.1 MB" },
+        { 999, 0, "999 bytes" },
+        { 0, -1, "0 bytes" },
     };
 
     for (const auto& c : cases)

@@ -159,7 +159,7 @@ TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Uninstall Aurora Synth?");
     EXPECT_EQ (alert->getDescription(), "Uninstall Aurora Synth?. This removes Aurora Synth.vst3 from your plug-in folder.");
-    EXPECT_EQ (buttonsOf (*alert), juce::StringArray ({ "Uninstall", "Cancel" }));
+    EXPECT_EQ (buttonsOf (*alert), juce::StringArray ({ "Cancel", "Uninstall" }));
 
     // No icon to be cut off; the default button has the focus, and a focused button its ring.
     EXPECT_EQ (alert->getAlertType(), juce::MessageBoxIconType::NoIcon);
@@ -174,10 +174,10 @@ TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
 
     EXPECT_TRUE (testsupport::pumpUntil ([&] {
         auto* focused = dynamic_cast<juce::TextButton*> (juce::Component::getCurrentlyFocusedComponent());
-        return focused != nullptr && focused->getButtonText() == "Uninstall";
+        return focused != nullptr && focused->getButtonText() == "Cancel";
     },
                                          3000))
-        << "the default button has no focus";
+        << "Cancel, the default button, has no focus";
 
     // Over the main window and marked as its dialog.
     EXPECT_EQ (alert->getScreenBounds().getCentre(), window.getScreenBounds().getCentre());
@@ -188,16 +188,31 @@ TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
     EXPECT_TRUE (properties.contains ("window id # 0x" + handle (window))) << properties;
     EXPECT_TRUE (properties.contains ("_NET_WM_WINDOW_TYPE_DIALOG")) << properties;
 
-    answer (*alert, juce::KeyPress::escapeKey);
-    EXPECT_EQ (openAlert(), nullptr);
-    testsupport::pump (100);
-    EXPECT_TRUE (bundle.isDirectory());
-    EXPECT_EQ (v.statusText, "");
+    // Escape and Return both cancel, and remove nothing.
+    for (const auto keyCode : { juce::KeyPress::escapeKey, juce::KeyPress::returnKey })
+    {
+        if (keyCode == juce::KeyPress::returnKey)
+            quiapp::productMenuChosen (&v, "synth", 5);
 
-    // Uninstall (Return): the card is busy meanwhile and then offers "Install".
+        ASSERT_NE (openAlert(), nullptr);
+        answer (*openAlert(), keyCode);
+        EXPECT_EQ (openAlert(), nullptr);
+        testsupport::pump (100);
+        EXPECT_TRUE (bundle.isDirectory()) << juce::KeyPress (keyCode).getTextDescription();
+        EXPECT_EQ (v.statusText, "");
+    }
+
+    // Uninstall is one Tab away, and Return presses it there: the card is busy meanwhile and then
+    // offers "Install".
     quiapp::productMenuChosen (&v, "synth", 5);
     ASSERT_NE (openAlert(), nullptr);
-    answer (*openAlert(), juce::KeyPress::returnKey);
+    ASSERT_TRUE (testsupport::pumpUntil ([] { return openAlert() != nullptr && openAlert()->getPeer() != nullptr && openAlert()->getPeer()->isFocused(); }, 3000));
+    openAlert()->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+    auto* focusedButton = dynamic_cast<juce::TextButton*> (juce::Component::getCurrentlyFocusedComponent());
+    ASSERT_NE (focusedButton, nullptr);
+    EXPECT_EQ (focusedButton->getButtonText(), "Uninstall");
+    openAlert()->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    testsupport::pumpUntil ([] { return openAlert() == nullptr; }, 3000);
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return v.statusText.isNotEmpty(); }));
     EXPECT_EQ (v.statusText, "Aurora Synth is uninstalled.");
     EXPECT_FALSE (v.statusIsError);

@@ -611,9 +611,11 @@ TEST_F (AlertPlacement, AnInstalledPluginUninstallsThroughTheMenu)
                && countPixels (i, geometry.busyLine (0), isAmber) == 0;
     });
 
-    // "Uninstall Aurora Synth" is the menu's last item; Return in the alert confirms.
+    // "Uninstall Aurora Synth" is the menu's last item; in the alert, Cancel has the focus and
+    // Uninstall is one Tab away.
     const auto alert = openFromMenu ("Uninstall Aurora Synth?", { "Up" }, "uninstall-alert");
     ASSERT_TRUE (alert.id.isNotEmpty());
+    key ("Tab");
     key ("Return");
 
     EXPECT_TRUE (waitFor ([&] { return ! bundle.exists() && ! record.exists(); }, 15000)) << "the plug-in is still there";
