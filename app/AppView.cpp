@@ -1,6 +1,7 @@
 #include "app/AppView.h"
 #include "app/CancellableJob.h"
 #include "app/DataFolder.h"
+#include "app/JobFailure.h"
 #include "install/Downloader.h"
 #include "install/PluginLock.h"
 #include "install/PreviousBundle.h"
@@ -20,6 +21,23 @@ namespace
             return app->getApplicationVersion();
 
         return {};
+    }
+
+    // A job that an exception left ends with its message on the status line, as any failure does.
+    std::function<void()> reportingFailure (juce::Component::SafePointer<AppView> view, std::function<void()> job)
+    {
+        return [view, job = std::move (job)] {
+            const auto failure = resultOrFailure ([&job] {
+                job();
+                return juce::String();
+            });
+
+            if (failure.isNotEmpty())
+                juce::MessageManager::callAsync ([view, failure] {
+                    if (view != nullptr)
+                        view->setStatus (failure, true);
+                });
+        };
     }
 } // namespace
 
@@ -80,10 +98,15 @@ AppView::AppView (WorkerStart workerStart)
     parentHierarchyChanged();
 
     // The first job: what a run that ended mid-install left is finished or undone before any
-    // install starts, under the lock that another copy of the app may hold meanwhile.
+    // install starts, under the lock that another copy of the app or a command may hold
+    // meanwhile. Kept downloads too old to resume go under the same lock, so that none that a
+    // command is writing goes with them.
     runJob ([] {
         if (const PluginLock lock; lock.isHeld())
+        {
             recoverInstalls();
+            removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
+        }
     });
 
     // Listing one folder, off the first frame; a kept download too old or without its note could
@@ -159,12 +182,12 @@ void AppView::setStatus (const juce::String& text, bool isError, const juce::Str
 
 void AppView::runJob (std::function<void()> job)
 {
-    pool.addJob (std::move (job));
+    pool.addJob (reportingFailure (this, std::move (job)));
 }
 
 void AppView::runJob (const juce::String& cancelName, std::function<void()> job)
 {
-    pool.addJob (new CancellableJob (cancelName, std::move (job)), true);
+    pool.addJob (new CancellableJob (cancelName, reportingFailure (this, std::move (job))), true);
 }
 
 void AppView::startWorker()

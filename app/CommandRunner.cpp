@@ -144,13 +144,16 @@ namespace
         int loadCatalogue()
         {
             StoreReply fetched;
-            worker.run ([&fetched] {
+            const auto failure = worker.run ([&fetched] {
                 fetched = fetchCatalogue();
 
                 // Kept for the window and the next command, as the window keeps it.
                 if (fetched.error.isEmpty())
                     writeCachedCatalogue (fetched.json);
             });
+
+            if (failure.isNotEmpty())
+                fetched.error = failure;
 
             if (worker.stopped())
             {
@@ -294,7 +297,8 @@ namespace
             };
 
             juce::String result;
-            worker.run ([&] { result = runInstallJob (product.item, settings, callbacks); });
+            if (const auto failure = worker.run ([&] { result = runInstallJob (product.item, settings, callbacks); }); failure.isNotEmpty())
+                result = failure;
 
             if (result == unchangedText)
             {
@@ -320,7 +324,7 @@ namespace
             juce::String removed;
             juce::String result;
 
-            worker.run ([&] {
+            const auto failure = worker.run ([&] {
                 result = uninstallPlugin (
                     name, id, juce::File::getSpecialLocation (juce::File::userHomeDirectory), context.systemPluginFolder,
                     [this, id] { output.waiting (id, waitingText); },
@@ -329,6 +333,9 @@ namespace
                     return installed.isNotEmpty();
                     });
             });
+
+            if (failure.isNotEmpty())
+                result = failure;
 
             if (result == unchangedText)
                 return ended (id, name + " is not installed.");

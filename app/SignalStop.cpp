@@ -1,4 +1,5 @@
 #include "app/SignalStop.h"
+#include "app/JobFailure.h"
 
 #include <cerrno>
 #include <ctime>
@@ -37,18 +38,23 @@ void SignalStop::stop()
     pthread_kill (waiter, SIGUSR1);
 }
 
-void SignalStop::run (std::function<void()> work)
+juce::String SignalStop::run (std::function<void()> work)
 {
     if (signalled || stopAsked)
     {
         signalled = true;
-        return;
+        return {};
     }
 
     juce::WaitableEvent ended;
+    juce::String failure;
 
-    pool.addJob ([&work, &ended, this] {
-        work();
+    // Whatever leaves the job, its end is told: the wait below would otherwise go on for ever.
+    pool.addJob ([&work, &ended, &failure, this] {
+        failure = resultOrFailure ([&work] {
+            work();
+            return juce::String();
+        });
         ended.signal();
         pthread_kill (waiter, SIGUSR1);
     });
@@ -77,5 +83,6 @@ void SignalStop::run (std::function<void()> work)
     }
 
     signalled = signalled || stopAsked;
+    return failure;
 }
 } // namespace quiapp

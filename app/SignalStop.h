@@ -23,8 +23,9 @@ public:
     SignalStop();
     ~SignalStop();
 
-    /** Runs work on the worker and returns when it has ended. */
-    void run (std::function<void()> work);
+    /** Runs work on the worker and returns when it has ended: empty, or "Something went wrong:
+        <what>" when an exception left it. */
+    juce::String run (std::function<void()> work);
 
     /** Any thread: stops the running job, as a signal does, and every later one. */
     void stop();

@@ -7,7 +7,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace quiapp
 {
@@ -154,7 +161,7 @@ namespace
         long status = 0;
         bool isBody = false;
         bool startOver = false; // the server's answer cannot continue the kept part
-        bool damaged = false; // more bytes than the answer's range holds
+        bool damaged = false; // more bytes than the answer's range holds, or a range nobody asked for
         std::unique_ptr<juce::FileOutputStream> out;
         std::unique_ptr<Sha256> ownHash;
         Sha256* hash = nullptr;
@@ -200,6 +207,14 @@ namespace
             if (kept.has_value() && status == 206 && ! continuesKept())
             {
                 startOver = true;
+                return;
+            }
+
+            // Only a range the app asked for may come back as a part; anything else would be
+            // taken for the whole package.
+            if (! kept.has_value() && status == 206)
+            {
+                damaged = true;
                 return;
             }
 
@@ -265,7 +280,7 @@ namespace
                     contentRange = value;
             }
 
-            return error.isEmpty() && ! startOver ? size : 0;
+            return error.isEmpty() && ! startOver && ! damaged ? size : 0;
         }
 
         // libcurl calls this often, and about once a second even while nothing arrives: a stalled
@@ -487,6 +502,60 @@ namespace
         return {};
     }
 
+    // A file as the kernel knows it, whatever name leads to it.
+    using OpenFile = std::pair<dev_t, ino_t>;
+
+    OpenFile openFileOf (const juce::File& file)
+    {
+        struct stat info
+        {};
+
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? OpenFile { info.st_dev, info.st_ino } : OpenFile {};
+    }
+
+    // Every file that some process of this user (this one included) holds open, as far as /proc
+    // shows them.
+    std::set<OpenFile> filesOpenAnywhere()
+    {
+        std::set<OpenFile> files;
+        auto* processes = ::opendir ("/proc");
+
+        if (processes == nullptr)
+            return files;
+
+        while (const auto* process = ::readdir (processes))
+        {
+            if (process->d_name[0] < '1' || process->d_name[0] > '9')
+                continue;
+
+            const auto fds = ::openat (::dirfd (processes), (std::string (process->d_name) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            auto* list = fds >= 0 ? ::fdopendir (fds) : nullptr;
+
+            if (list == nullptr)
+            {
+                if (fds >= 0)
+                    ::close (fds);
+
+                continue;
+            }
+
+            while (const auto* fd = ::readdir (list))
+            {
+                struct stat info
+                {};
+
+                // The link is followed to the open file itself.
+                if (fd->d_name[0] != '.' && ::fstatat (::dirfd (list), fd->d_name, &info, 0) == 0 && S_ISREG (info.st_mode))
+                    files.insert ({ info.st_dev, info.st_ino });
+            }
+
+            ::closedir (list);
+        }
+
+        ::closedir (processes);
+        return files;
+    }
+
 } // namespace
 
 juce::String download (const juce::String& url, const juce::File& target, std::function<bool (const DownloadProgress&)> progress,
@@ -556,6 +625,12 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         if (transfer.isBody)
             return finish (transfer, code, url, expected);
 
+        if (transfer.damaged)
+        {
+            discardPartialDownload (target);
+            return damagedText;
+        }
+
         juce::String next;
 
         if (const auto failure = withoutBody (transfer, code, next); failure.isNotEmpty())
@@ -582,17 +657,23 @@ void discardPartialDownload (const juce::File& target)
 void removeStalePartialDownloads (const juce::File& folder)
 {
     const auto oldest = juce::Time::getCurrentTime() - juce::RelativeTime::days (keptPartDays);
+    std::optional<std::set<OpenFile>> open; // listed once, and only when something is old enough
 
     for (const auto& part : folder.findChildFiles (juce::File::findFiles, false, "*.part"))
     {
-        const auto target = part.getSiblingFile (part.getFileNameWithoutExtension());
+        if (part.getLastModificationTime() >= oldest)
+            continue;
 
-        if (! noteOf (target).existsAsFile() || part.getLastModificationTime() < oldest)
-            discardPartialDownload (target);
+        // Another process may still be writing into it, however long ago it last did.
+        if (! open.has_value())
+            open = filesOpenAnywhere();
+
+        if (open->count (openFileOf (part)) == 0)
+            discardPartialDownload (part.getSiblingFile (part.getFileNameWithoutExtension()));
     }
 
     for (const auto& note : folder.findChildFiles (juce::File::findFiles, false, "*.part.json"))
-        if (! note.getSiblingFile (note.getFileNameWithoutExtension()).existsAsFile())
+        if (! note.getSiblingFile (note.getFileNameWithoutExtension()).existsAsFile() && note.getLastModificationTime() < oldest)
             note.deleteFile();
 }
 } // namespace quiapp

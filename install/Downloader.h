@@ -38,7 +38,9 @@ void setDownloadStallSecondsForTests (long seconds);
 /** Removes what a cut download of target kept to resume from. */
 void discardPartialDownload (const juce::File& target);
 
-/** Removes kept partial downloads in folder that cannot or should not be resumed: older than
-    7 days, or without their note. Only lists the folder; opens no library. */
+/** Removes kept partial downloads in folder that are older than 7 days (with their notes, and
+    notes of that age whose part is gone), except a part that some process still has open: a
+    download under way. Call it only while holding the plug-in lock, under which every install
+    downloads. Opens no library. */
 void removeStalePartialDownloads (const juce::File& folder);
 } // namespace quiapp

@@ -1,5 +1,6 @@
 #include "app/AppView.h"
 #include "app/CancellableJob.h"
+#include "app/JobFailure.h"
 #include "app/JobStop.h"
 #include "install/DownloadPercent.h"
 #include "install/FailureDetails.h"
@@ -110,7 +111,7 @@ void AppView::startInstall (int index, bool allowUnsandboxed)
         // A closed window stops the download.
         callbacks.shouldStop = [view] { return view == nullptr; };
 
-        const auto result = runInstallJob (record, settings, callbacks);
+        const auto result = resultOrFailure ([&] { return runInstallJob (record, settings, callbacks); });
 
         juce::MessageManager::callAsync ([view, id, name, version, result] {
             if (view == nullptr)

@@ -1,6 +1,7 @@
 #include "install/Uninstall.h"
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "app/JobFailure.h"
 #include "app/JobStop.h"
 #include "install/InstalledVersions.h"
 #include "install/PackageSafety.h"
@@ -105,7 +106,7 @@ void AppView::uninstall (int index)
 
     runJob ([view = juce::Component::SafePointer<AppView> (this), id, name,
              home = juce::File::getSpecialLocation (juce::File::userHomeDirectory), systemFolder = systemPluginFolder] {
-        const auto result = uninstallPlugin (name, id, home, systemFolder);
+        const auto result = resultOrFailure ([&] { return uninstallPlugin (name, id, home, systemFolder); });
 
         juce::MessageManager::callAsync ([view, id, name, result] {
             if (view == nullptr)

@@ -232,6 +232,9 @@ void StoreServer::addRoutes()
         if (! fault.location.empty())
             res.set_header ("Location", fault.location);
 
+        for (const auto& [name, value] : fault.headers)
+            res.set_header (name, value);
+
         if (fault.repeatedLength >= 0 && ! fault.repeated.empty())
         {
             // One block of the repeated text, long enough to start at any offset within it.

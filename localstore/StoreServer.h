@@ -51,6 +51,7 @@ struct Fault
     int trickleMs = 0; // send the body 16 bytes at a time, this long apart
     std::string repeated = {}; // sent after `body` over and over, never held whole, ...
     long long repeatedLength = -1; // ... until this many bytes have gone out in all
+    std::vector<std::pair<std::string, std::string>> headers = {}; // more header lines, as they are
 };
 
 /** How /packages/<name> answers; tests change it to try cut and resumed downloads. */

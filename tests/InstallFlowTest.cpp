@@ -2,9 +2,14 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 #include "app/AppView.h"
+#include "app/CommandRunner.h"
+#include "app/SignalStop.h"
 #include "install/BinaryCompatibility.h"
 #include "install/DownloadPercent.h"
 #include "install/PackageSafety.h"
+#include "install/PackageUnpacker.h"
+#include "install/PluginLock.h"
+#include "install/PreviousBundle.h"
 #include "install/ProductMenu.h"
 #include "install/Sandbox.h"
 #include "ui/Palette.h"
@@ -13,6 +18,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 
 using installtest::PackageStore;
 using installtest::writeFile;
@@ -1075,6 +1082,99 @@ TEST_F (InstallFlow, APlugInThatCannotRunHereIsRefusedBeforeAnythingMoves)
     EXPECT_TRUE (marker.exists());
     EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "2.0");
     EXPECT_EQ (vst3.getChildFile (here).getSize(), (juce::int64) elf.runsHere.size());
+}
+
+TEST_F (InstallFlow, AnExceptionInAJobEndsItWithItsMessageInTheWindowAndTheCommandLine)
+{
+    bigPluginZip ("Synth", 1000);
+    writeBundle (vst3.getChildFile ("Synth.vst3"), "1.0");
+    writeFile (installed.getChildFile ("synth.txt"), "1.0");
+    const auto before = testsupport::treeOf (vst3);
+    const juce::String planted = "Something went wrong: planted fault";
+
+    // Thrown while the package is unpacked, as a failed allocation would be.
+    quiapp::setBeforeWritingForTests ([] { throw std::runtime_error ("planted fault"); });
+
+    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/Synth.zip")) });
+    EXPECT_EQ (installAndWait (0), "Synth: " + planted);
+    EXPECT_TRUE (view->statusIsError);
+    EXPECT_EQ (view->products[0].installStage, quiapp::ProductState::InstallStage::none);
+    EXPECT_EQ (view->cards[0]->installButton.getButtonText(), "Update to 2.0");
+    EXPECT_EQ (view->installsUnderWay, 0);
+
+    // Any other job, plain or cancellable, that a fault leaves says so, and the queue goes on.
+    view->runJob ([] { throw std::runtime_error ("planted in a job"); });
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == "Something went wrong: planted in a job"; }, 10000));
+    view->runJob ("named", [] { throw std::bad_alloc(); });
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == "Something went wrong: not enough memory."; }, 10000));
+    EXPECT_TRUE (view->statusIsError);
+    view.reset();
+
+    // The command line's worker tells its end whatever leaves the job: the command reports and goes on.
+    std::ostringstream out, err;
+    const quiapp::CommandContext context { out, err, false, systemFolder };
+    quiapp::CommandRequest request;
+    request.verb = quiapp::CommandRequest::Verb::install;
+    request.ids = { "synth", "missing" };
+
+    EXPECT_EQ (quiapp::runCommand (request, context), quiapp::exitcode::failed);
+    EXPECT_TRUE (juce::String (err.str()).contains ("synth: " + planted + "\n")) << err.str();
+    EXPECT_TRUE (juce::String (err.str()).contains ("missing: no plug-in with this id")) << err.str();
+
+    quiapp::setBeforeWritingForTests (nullptr);
+
+    // Nothing of either try is left, and the installed version stands.
+    EXPECT_EQ (testsupport::treeOf (vst3), before);
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+    EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads().getFirst().getFullPathName();
+
+    quiapp::SignalStop worker;
+    EXPECT_EQ (worker.run ([] { throw 42; }), "Something went wrong: an unknown error.");
+    EXPECT_EQ (worker.run ([] {}), "");
+}
+
+TEST_F (InstallFlow, TheStartUpJobWaitsForThePlugInLockAndAClosingWindowEndsItsWait)
+{
+    // What a command mid-install has: its old bundle kept aside under a record; and a kept
+    // download too old to resume.
+    writeBundle (vst3.getChildFile ("Synth.vst3"), "1.0");
+    quiapp::InstallRecord record;
+    record.id = "synth";
+    record.name = "Synth";
+    record.version = "2.0";
+    record.folder = vst3;
+    ASSERT_EQ (quiapp::keepPreviousBundle (record), "");
+    ASSERT_FALSE (vst3.getChildFile ("Synth.vst3").exists());
+
+    const auto stale = downloads.getChildFile ("Old.zip.part");
+    writeFile (stale, "old bytes");
+    stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (8));
+
+    // The command's lock.
+    auto held = std::make_unique<quiapp::PluginLock>();
+    ASSERT_TRUE (held->isHeld());
+
+    for (const auto release : { false, true })
+    {
+        SCOPED_TRACE (release ? "the lock is released" : "the window closes first");
+        view = std::make_unique<quiapp::AppView>();
+        testsupport::pump (500);
+
+        // Nothing moves under the command while it holds the lock.
+        EXPECT_FALSE (vst3.getChildFile ("Synth.vst3").exists());
+        EXPECT_TRUE (stale.existsAsFile());
+
+        if (! release)
+        {
+            const auto started = juce::Time::getMillisecondCounter();
+            view.reset();
+            EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+            continue;
+        }
+
+        held.reset();
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return vst3.getChildFile ("Synth.vst3").exists() && ! stale.exists(); }, 10000));
+    }
 }
 
 TEST_F (InstallFlow, WhereTheSandboxCannotRunTheWindowAsksFirstWithCancelAsTheDefault)

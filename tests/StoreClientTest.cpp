@@ -122,6 +122,10 @@ TEST_F (StoreClient, AnswersBecomeErrorTexts)
         { "200 without JSON", { 200, "<html>Hotel login</html>", "text/html" }, 200, "", false },
         { "200 with a JSON array", { 200, "[1, 2]" }, 200, "", true },
         { "200 with a bare string", { 200, "\"text\"" }, 200, "", false },
+        // Declared JSON, with or without parameters, must be JSON: a broken one is no answer.
+        { "200 with broken JSON", { 200, R"({"token": )" }, 200, "The Quillane store sent an answer the app could not read.", false },
+        { "200 with broken JSON, with a charset", { 200, R"({"token": )", "application/json; charset=utf-8" }, 200, "The Quillane store sent an answer the app could not read.", false },
+        { "200 with broken JSON, in capitals with a space", { 200, R"({"token": )", "Application/JSON ; charset=UTF-8" }, 200, "The Quillane store sent an answer the app could not read.", false },
     };
 
     for (const auto& c : cases)
