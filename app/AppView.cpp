@@ -109,10 +109,6 @@ AppView::AppView (WorkerStart workerStart)
         }
     });
 
-    // Listing one folder, off the first frame; a kept download too old or without its note could
-    // never resume, and no download starts before this.
-    runJob ([] { removeStalePartialDownloads (dataFolder().getChildFile ("Downloads")); });
-
     account = loadAccount();
 
     // The account button has its text from the first frame, with or without a list.
