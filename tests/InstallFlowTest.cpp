@@ -1112,7 +1112,8 @@ TEST_F (InstallFlow, AnExceptionInAJobEndsItWithItsMessageInTheWindowAndTheComma
 
     // The command line's worker tells its end whatever leaves the job: the command reports and goes on.
     std::ostringstream out, err;
-    const quiapp::CommandContext context { out, err, false, systemFolder };
+    quiapp::CommandContext context { out, err };
+    context.systemPluginFolder = systemFolder;
     quiapp::CommandRequest request;
     request.verb = quiapp::CommandRequest::Verb::install;
     request.ids = { "synth", "missing" };
