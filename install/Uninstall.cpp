@@ -6,6 +6,7 @@
 #include "install/InstalledVersions.h"
 #include "install/PackageSafety.h"
 #include "install/PluginLock.h"
+#include "install/PreviousBundle.h"
 #include "ui/Alerts.h"
 
 #include <filesystem>
@@ -47,6 +48,14 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
 
     if (! lock.isHeld())
         return lock.error().isNotEmpty() ? name + ": " + lock.error() : name + ": " + cancelledText;
+
+    // What an interrupted update left is settled first, as before an install: otherwise the next
+    // install's recovery would put back the kept copy of a plug-in removed here.
+    recoverInstalls();
+
+    if (const auto kept = keptCopyNotBack (name); kept != juce::File())
+        return name + ": the previous version is still kept aside as " + kept.getFullPathName()
+               + " and could not be put back; nothing is uninstalled until it is back.";
 
     if (lockTaken != nullptr && ! lockTaken (installedVersionOf (id)))
         return unchangedText;

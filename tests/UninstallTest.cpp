@@ -1,6 +1,7 @@
 #include "install/Uninstall.h"
 #include "ViewFixture.h"
 #include "install/PluginLock.h"
+#include "install/PreviousBundle.h"
 #include "install/ProductMenu.h"
 
 #include <atomic>
@@ -317,4 +318,35 @@ TEST_F (Uninstall, WaitsWhileAnInstallHoldsThePluginLock)
     uninstalling.join();
     EXPECT_EQ (result, "");
     EXPECT_FALSE (bundle.exists());
+}
+
+TEST_F (Uninstall, AnUpdateThatWasInterruptedIsSettledFirstSoTheRemovedPlugInNeverComesBack)
+{
+    // An update stopped mid-way: the old bundle kept aside under a record, half a new one in place.
+    const auto vst3 = home.home().getChildFile (".vst3");
+    makeBundle (vst3.getChildFile ("Synth.vst3"));
+    installedFile ("synth").getParentDirectory().createDirectory();
+    installedFile ("synth").replaceWithText ("1.0");
+
+    quiapp::InstallRecord record;
+    record.id = "synth";
+    record.name = "Synth";
+    record.version = "2.0";
+    record.folder = vst3;
+    ASSERT_EQ (quiapp::keepPreviousBundle (record), "");
+    makeBundle (vst3.getChildFile ("Synth.vst3"));
+
+    EXPECT_EQ (quiapp::uninstallPlugin ("Synth", "synth", home.home(), home.home().getChildFile ("usr-lib-vst3")), "");
+    EXPECT_TRUE (quiapp::readRecords().isEmpty());
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << testsupport::treeOf (vst3).joinIntoString (", ");
+    EXPECT_FALSE (installedFile ("synth").exists());
+
+    // The next install's recovery finds nothing to put back.
+    {
+        const quiapp::PluginLock lock;
+        ASSERT_TRUE (lock.isHeld());
+        quiapp::recoverInstalls();
+    }
+
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << testsupport::treeOf (vst3).joinIntoString (", ");
 }
