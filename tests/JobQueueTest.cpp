@@ -248,10 +248,11 @@ TEST (HeldWorker, WaitsForTheFirstFrameOrASecondAndKeepsItsQueue)
     {
         SCOPED_TRACE (drawn ? "drawn" : "never drawn");
 
-        // A partial download without its note can never resume: the start removes it, on the worker.
+        // A partial download too old to resume: the start removes it, on the worker.
         const auto stalePart = home.dataFolder().getChildFile ("Downloads").getChildFile ("Synth.zip.part");
         ASSERT_TRUE (stalePart.getParentDirectory().createDirectory());
         ASSERT_TRUE (stalePart.replaceWithText ("some bytes"));
+        ASSERT_TRUE (stalePart.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (8)));
 
         auto view = std::make_unique<AppView> (AppView::WorkerStart::afterFirstFrame);
         std::mutex lock;
