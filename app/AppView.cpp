@@ -1,6 +1,7 @@
 #include "app/AppView.h"
 #include "app/CancellableJob.h"
 #include "app/DataFolder.h"
+#include "app/JobFailure.h"
 #include "install/Downloader.h"
 #include "install/PluginLock.h"
 #include "install/StagedInstall.h"
@@ -21,6 +22,23 @@ namespace
 
         return {};
     }
+
+    // A job that an exception left ends with its message on the status line, as any failure does.
+    std::function<void()> reportingFailure (juce::Component::SafePointer<AppView> view, std::function<void()> job)
+    {
+        return [view, job = std::move (job)] {
+            const auto failure = resultOrFailure ([&job] {
+                job();
+                return juce::String();
+            });
+
+            if (failure.isNotEmpty())
+                juce::MessageManager::callAsync ([view, failure] {
+                    if (view != nullptr)
+                        view->setStatus (failure, true);
+                });
+        };
+    }
 } // namespace
 
 AppView::AppView (WorkerStart workerStart)
@@ -29,6 +47,10 @@ AppView::AppView (WorkerStart workerStart)
         pool.addJob (&workerGate, false);
 
     setLookAndFeel (&lnf);
+
+    // Where the focus rests when the control that had it goes (a closed sheet, a hidden Retry or
+    // Update all): the view draws no ring, and Tab goes on from that control's place.
+    setWantsKeyboardFocus (true);
 
     addAndMakeVisible (header);
     addAndMakeVisible (updateButton);
@@ -76,12 +98,17 @@ AppView::AppView (WorkerStart workerStart)
     parentHierarchyChanged();
 
     // The first job: what a run that ended mid-install left is finished or undone before any
-    // install starts, under the lock that another copy of the app may hold meanwhile.
+    // install starts, under the lock that another copy of the app or a command may hold
+    // meanwhile. Kept downloads too old to resume go under the same lock, so that none that a
+    // command is writing goes with them.
     runJob ([view = juce::Component::SafePointer<AppView> (this)] {
         juce::StringArray told;
 
         if (const PluginLock lock; lock.isHeld())
+        {
             told = recoverInstalls();
+            removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
+        }
 
         // Each only once: its record is closed or set aside by now.
         if (! told.isEmpty())
@@ -95,9 +122,6 @@ AppView::AppView (WorkerStart workerStart)
 
     // The account button has its text from the first frame, with or without a list.
     refreshLocal();
-
-    // Listing one folder; a kept download too old or without its note could never resume.
-    removeStalePartialDownloads (dataFolder().getChildFile ("Downloads"));
 
     showCachedCatalogue();
     reloadCatalogue();
@@ -163,12 +187,12 @@ void AppView::setStatus (const juce::String& text, bool isError, const juce::Str
 
 void AppView::runJob (std::function<void()> job)
 {
-    pool.addJob (std::move (job));
+    pool.addJob (reportingFailure (this, std::move (job)));
 }
 
 void AppView::runJob (const juce::String& cancelName, std::function<void()> job)
 {
-    pool.addJob (new CancellableJob (cancelName, std::move (job)), true);
+    pool.addJob (new CancellableJob (cancelName, reportingFailure (this, std::move (job))), true);
 }
 
 void AppView::startWorker()
@@ -217,9 +241,8 @@ void AppView::resized()
     const auto width = getWidth();
     auto area = getLocalBounds();
 
-    // A second header row only where the list keeps room for a card besides.
-    const auto headerHeight = getHeight() - header.heightFor (width) - L::statusHeight >= L::cardPitch ? header.heightFor (width) : L::headerHeight;
-    header.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), headerHeight)));
+    // The search field always shows: a narrow window gives it a row of its own, whatever the list keeps.
+    header.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), header.heightFor (width))));
 
     if (appUpdateAvailable || appUpdated)
     {
@@ -272,6 +295,7 @@ void AppView::resized()
 
     const auto rows = (shown + columns - 1) / columns;
     listContent.setSize (gridWidth, rows * L::cardPitch + L::cardMargin);
+    header.setFilterCount (searchText.trim().isNotEmpty(), shown, cards.size());
 
     sheet.setBounds (0, 0, width, getHeight());
 }
@@ -302,8 +326,9 @@ void AppView::paint (juce::Graphics& g)
         g.setColour (col::textDim);
         g.setFont (uiFont (16.0f, false));
         const auto text = ! products.isEmpty() ? "No plug-ins match \"" + searchText + "\"."
-                          : storeUnreachable   ? juce::String ("The Quillane store cannot be reached.")
-                                               : juce::String ("Connecting to the Quillane store...");
+                          : ! storeUnreachable ? juce::String ("Connecting to the Quillane store...")
+                          : failedTries > 1    ? "Still cannot reach the store - tried at " + lastTry.formatted ("%H:%M")
+                                               : juce::String ("The Quillane store cannot be reached.");
         auto box = listViewport.getBounds();
 
         // Above the Retry button when there is one.

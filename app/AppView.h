@@ -9,6 +9,7 @@
 #include "store/ProductState.h"
 #include "ui/AppLnF.h"
 #include "ui/FocusRing.h"
+#include "ui/FocusTip.h"
 #include "ui/Header.h"
 #include "ui/KeyRepeatFilter.h"
 #include "ui/OnDemandTooltips.h"
@@ -108,13 +109,15 @@ public:
     void updateAll(); // asks once for the run when the sandbox cannot run
     void startUpdateAll (bool allowUnsandboxed);
     void cancelAll(); // "Cancel all": what waits and a running download; a running installer goes on
-    void installEnded (const juce::String& id, const juce::String& error); // error: empty on success
+    void installEnded (const juce::String& id, const juce::String& error, bool cancelled); // error: empty on success
 
     struct UpdateAllRun
     {
+        juce::StringArray ids; // every id of the run, in card order
         juce::StringArray waiting; // ids whose update has not ended yet
         int total = 0, updated = 0;
-        juce::StringArray errors; // "<name>: <whole error>" of each one that was not updated
+        juce::StringArray failures; // beside ids: "<name>: <whole error>" of one that failed, else empty
+        bool cancelled = false; // "Cancel all" was pressed
     };
 
     // Search: the cards whose name or description holds the text, ignoring case.
@@ -144,6 +147,8 @@ public:
     juce::TextButton detailsButton { "Details..." };
     juce::TextButton retryButton { "Retry" }; // in the empty list, when the store could not be reached
     bool storeUnreachable = false;
+    int failedTries = 0; // catalogue fetches that failed in a row with no list to show
+    juce::Time lastTry;
     juce::Viewport listViewport;
     juce::Component listContent;
     double progress = -1.0;
@@ -151,6 +156,7 @@ public:
     bool statusIsError = false;
     int installsUnderWay = 0; // queued or running install jobs; the progress bar shows while any is
     OnDemandTooltips tooltips { *this };
+    FocusTip focusTip { *this }; // a focused card's cut text
     FocusRing focusRing { *this };
     KeyRepeatFilter keyRepeats; // a held space or Return presses a button once
     juce::String searchText;

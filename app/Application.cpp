@@ -1,5 +1,7 @@
 #include "app/Application.h"
 #include "app/AppView.h"
+#include "app/CommandLine.h"
+#include "app/HomeOwner.h"
 #include "app/WindowAttention.h"
 #include "app/WindowPlacement.h"
 #include "ui/Fonts.h"
@@ -9,6 +11,7 @@
 
 #include <BinaryData.h>
 
+#include <cmath>
 #include <vector>
 
 // Both come from the build: the version is the CMake project's.
@@ -21,6 +24,25 @@ bool QuillaneApplication::moreThanOneInstanceAllowed() { return true; }
 
 void QuillaneApplication::initialise (const juce::String&)
 {
+    // As the command line refuses: nothing is locked, opened or written for another user's home.
+    if (const auto refusal = quiapp::notOwnHomeText(); refusal.isNotEmpty())
+    {
+        setApplicationReturnValue (quiapp::exitcode::usage);
+
+        {
+            const quifont::FacesLoading faces;
+        }
+
+        quifont::install();
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle (getApplicationName() + " - not with sudo")
+                                          .withMessage (refusal)
+                                          .withButton ("Close"),
+                                      [] (int) { juce::JUCEApplicationBase::quit(); });
+        return;
+    }
+
     // A running instance has been asked to raise its window by now.
     instance = std::make_unique<quiapp::SingleInstance> (quiapp::instanceFolder());
 
@@ -36,9 +58,14 @@ void QuillaneApplication::initialise (const juce::String&)
             app->anotherInstanceStarted ({});
     });
 
-    quifont::loadFacesWithoutSystemFonts();
+    // The faces are parsed beside the display's set-up and the scale's reading, which mostly wait
+    // for the X server.
+    {
+        const quifont::FacesLoading faces;
+        scaleFromXftDpi();
+    }
+
     quifont::install();
-    scaleFromXftDpi();
     mainWindow = std::make_unique<Window> (getApplicationName());
 }
 
@@ -114,6 +141,18 @@ QuillaneApplication::Window::Window (const juce::String& name)
         const auto bounds = getBounds();
         setBounds (bounds.translated (0, 1));
         setBounds (bounds);
+
+        // The frame's size is known now, in physical pixels: on a small screen the title bar of a
+        // window centred by its content would stand above the work area.
+        if (const auto physical = peer->getFrameSizeIfPresent())
+        {
+            const auto scale = primary != nullptr && primary->scale > 0.0 ? primary->scale : 1.0;
+            const auto logical = [scale] (int pixels) { return (int) std::ceil (pixels / scale); };
+            const juce::BorderSize<int> frame (logical (physical->getTop()), logical (physical->getLeft()), logical (physical->getBottom()), logical (physical->getRight()));
+
+            if (const auto inside = quiapp::placement::keepFrameInside (bounds, frame, workArea); inside != bounds)
+                setBounds (inside);
+        }
     }
 
     setVisible (true);

@@ -17,6 +17,9 @@ public:
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
+    /** Scales the whole desktop by what Xft.dpi asks for beyond the display's own scale. */
+    static void scaleFromXftDpi();
+
     class Window final : public juce::DocumentWindow,
                          private juce::Timer
     {
@@ -43,8 +46,6 @@ public:
     };
 
 private:
-    static void scaleFromXftDpi();
-
     std::unique_ptr<quiapp::SingleInstance> instance;
     std::unique_ptr<Window> mainWindow;
 };

@@ -35,6 +35,7 @@ struct CommandRequest
     Verb verb = Verb::list;
     Filter filter = Filter::all; // list only
     bool json = false;
+    bool reinstall = false; // install: also a plug-in that is already at the offered version
     bool noSandbox = false; // install and update: go on without the sandbox where it cannot run
     std::vector<std::string> ids; // install and uninstall: each once, in the order given
 };

@@ -9,4 +9,8 @@ bool currentJobShouldStop();
 
 /** What blocking work returns when it ended because its job was asked to stop. */
 constexpr const char* cancelledText = "Cancelled.";
+
+/** What a job returns when its caller, told what is installed once the plug-in lock was taken,
+    declined to go on: nothing was changed. */
+constexpr const char* unchangedText = "Nothing changed.";
 } // namespace quiapp

@@ -70,7 +70,7 @@ juce::Array<juce::Component*> AppView::focusOrder()
 {
     // Reading order, except that Update all, left of the account button, comes after Refresh.
     juce::Array<juce::Component*> order { &header.search, &header.accountButton, &header.refreshButton,
-                                          &header.updateAllButton, &updateButton };
+                                          &header.updateAllButton, &updateButton, &retryButton };
 
     for (auto* card : cards)
     {
@@ -143,11 +143,11 @@ void AppView::showCutText (juce::Component& focused)
 
     if (text.isEmpty())
     {
-        tooltips.hide();
+        focusTip.hide();
         return;
     }
 
-    // Under the card's name, where the pointer would rest to see it.
-    tooltips.show (card->localPointToGlobal (juce::Point<int> (ProductCard::Layout::sideMargin, ProductCard::Layout::topMargin + 40)), text);
+    // Under the card's name, where the pointer would rest to see it; there while the card has the focus.
+    focusTip.show (*card, getLocalPoint (card, juce::Point<int> (ProductCard::Layout::sideMargin, ProductCard::Layout::topMargin + 40)), text);
 }
 } // namespace quiapp

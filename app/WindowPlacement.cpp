@@ -43,6 +43,17 @@ namespace placement
         return false;
     }
 
+    juce::Rectangle<int> keepFrameInside (juce::Rectangle<int> content, juce::BorderSize<int> frame, juce::Rectangle<int> workArea)
+    {
+        auto framed = frame.addedTo (content);
+
+        if (workArea.contains (framed) || workArea.isEmpty())
+            return content;
+
+        framed.setSize (juce::jmin (framed.getWidth(), workArea.getWidth()), juce::jmin (framed.getHeight(), workArea.getHeight()));
+        return frame.subtractedFrom (framed.constrainedWithin (workArea));
+    }
+
     std::optional<juce::Rectangle<int>> parseWindowFile (const juce::String& text)
     {
         const auto words = juce::StringArray::fromTokens (text.trim(), " ", {});

@@ -21,6 +21,11 @@ namespace placement
         the work areas for the user to reach it. */
     bool isReachable (juce::Rectangle<int> bounds, const juce::Array<juce::Rectangle<int>>& workAreas);
 
+    /** The content's bounds moved, and made smaller where they must be, so that the frame the window
+        manager puts around them (in logical pixels) lies inside the work area too: a window centred
+        by its content alone would have its title bar above a small screen's top. */
+    juce::Rectangle<int> keepFrameInside (juce::Rectangle<int> content, juce::BorderSize<int> frame, juce::Rectangle<int> workArea);
+
     /** "x y w h" as written by windowFileText; nothing when it is anything else. */
     std::optional<juce::Rectangle<int>> parseWindowFile (const juce::String& text);
     juce::String windowFileText (juce::Rectangle<int> bounds);

@@ -16,7 +16,7 @@ int main()
     package.createDirectory();
     stage.createDirectory();
     const auto script = package.getChildFile ("install.sh");
-    script.replaceWithText ("true\n");
+    script.replaceWithText ("true\n", false, false, "\n");
 
     if (const auto& sandbox = quiapp::sandboxStatus(); ! sandbox.isAvailable())
     {
@@ -26,24 +26,27 @@ int main()
     }
 
     std::vector<double> bare, sandboxed;
-    bool failed = false;
+    juce::String failed;
 
-    for (int i = 0; i < 50 && ! failed; ++i)
+    for (int i = 0; i < 50 && failed.isEmpty(); ++i)
     {
         auto start = std::chrono::steady_clock::now();
-        failed = quiapp::runScript (script).isNotEmpty();
+        failed = quiapp::runScript (script);
         bare.push_back (bench::msSince (start));
 
         start = std::chrono::steady_clock::now();
-        failed = failed || quiapp::runScriptIn (script, package, { stage, true }).isNotEmpty();
+
+        if (failed.isEmpty())
+            failed = quiapp::runScriptIn (script, package, { stage, true });
+
         sandboxed.push_back (bench::msSince (start));
     }
 
     home.deleteRecursively();
 
-    if (failed)
+    if (failed.isNotEmpty())
     {
-        std::cerr << "an installer run failed\n";
+        std::cerr << "an installer run failed: " << failed << "\n";
         return 1;
     }
 

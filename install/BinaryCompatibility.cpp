@@ -1,4 +1,5 @@
 #include "install/BinaryCompatibility.h"
+#include "app/JobStop.h"
 #include "app/RuntimeLibrary.h"
 #include "store/Version.h"
 
@@ -7,8 +8,10 @@
 #include <filesystem>
 #include <gelf.h>
 #include <gnu/libc-version.h>
+#include <limits>
 #include <link.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -60,72 +63,147 @@ namespace
     struct ElfFile
     {
         int machine = 0;
-        std::vector<std::string> neededVersions; // from the version needs (.gnu.version_r)
-        std::vector<std::string> definedVersions; // from the version definitions (.gnu.version_d)
+        int elfClass = 0; // ELFCLASS32 or ELFCLASS64
+        std::set<std::string> neededVersions; // the strong needs of the version needs (.gnu.version_r)
+        std::set<std::string> definedVersions; // from the version definitions (.gnu.version_d)
     };
 
+    enum class Read
+    {
+        notElf,
+        read,
+        stopped
+    };
+
+    // Every so many entries of a version walk the stop request is looked at.
+    constexpr size_t stepsBetweenStopChecks = 4096;
+
+    // The version chains: each entry says where the next one is, relative to itself, and 0 ends
+    // the chain. Whatever the section header's count and the offsets say, a walk stays inside the
+    // section's data and takes at most as many steps as the data holds entries: a chain that loops
+    // on itself or counts billions ends there. Names are kept once each, so nothing grows with
+    // the number of steps. False when the job was asked to stop meanwhile.
+    bool readVersions (const ElfApi& api, Elf* elf, Elf_Data* data, const GElf_Shdr& header, bool mayStop, ElfFile& file)
+    {
+        const auto size = data->d_size;
+
+        // libelf takes the offsets as int.
+        if (size > (size_t) std::numeric_limits<int>::max())
+            return true;
+
+        size_t steps = 0;
+        const auto stillWanted = [&steps, mayStop] { return ++steps % stepsBetweenStopChecks != 0 || ! mayStop || ! currentJobShouldStop(); };
+
+        const auto name = [&] (size_t offset) {
+            const auto* text = api.stringAt (elf, header.sh_link, offset);
+            return std::string (text != nullptr ? text : "");
+        };
+
+        if (header.sh_type == SHT_GNU_verneed)
+        {
+            const auto needs = std::min<size_t> (header.sh_info, size / sizeof (GElf_Verneed));
+            auto auxLeft = size / sizeof (GElf_Vernaux);
+            GElf_Verneed need;
+
+            for (size_t i = 0, offset = 0; i < needs && api.getVerneed (data, (int) offset, &need) != nullptr; ++i)
+            {
+                GElf_Vernaux aux;
+
+                for (size_t j = 0, at = offset + need.vn_aux; j < need.vn_cnt && auxLeft > 0 && at < size && api.getVernaux (data, (int) at, &aux) != nullptr; ++j)
+                {
+                    if (! stillWanted())
+                        return false;
+
+                    --auxLeft;
+
+                    // A weak need is one the loader does without.
+                    if ((aux.vna_flags & VER_FLG_WEAK) == 0)
+                        file.neededVersions.insert (name (aux.vna_name));
+
+                    if (aux.vna_next == 0)
+                        break;
+
+                    at += aux.vna_next;
+                }
+
+                if (! stillWanted())
+                    return false;
+
+                if (need.vn_next == 0 || need.vn_next >= size - offset)
+                    break;
+
+                offset += need.vn_next;
+            }
+        }
+        else if (header.sh_type == SHT_GNU_verdef)
+        {
+            const auto defs = std::min<size_t> (header.sh_info, size / sizeof (GElf_Verdef));
+            GElf_Verdef def;
+
+            for (size_t i = 0, offset = 0; i < defs && api.getVerdef (data, (int) offset, &def) != nullptr; ++i)
+            {
+                if (! stillWanted())
+                    return false;
+
+                GElf_Verdaux aux;
+
+                // The base entry names the file itself, not a version.
+                if ((def.vd_flags & VER_FLG_BASE) == 0 && offset + def.vd_aux < size
+                    && api.getVerdaux (data, (int) (offset + def.vd_aux), &aux) != nullptr)
+                    file.definedVersions.insert (name (aux.vda_name));
+
+                if (def.vd_next == 0 || def.vd_next >= size - offset)
+                    break;
+
+                offset += def.vd_next;
+            }
+        }
+
+        return true;
+    }
+
     // Reads the file when it starts with the ELF magic. A link is not followed, and a pipe is
-    // opened without waiting for a writer.
-    bool readElf (const ElfApi& api, const std::string& path, ElfFile& file)
+    // opened without waiting for a writer. The processor and class come from the identification
+    // bytes, so a file whose rest libelf cannot make sense of still counts as a build for them.
+    // With mayStop, a job's stop request ends a long walk.
+    Read readElf (const ElfApi& api, const std::string& path, ElfFile& file, bool mayStop)
     {
         const auto fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 
         if (fd < 0)
-            return false;
+            return Read::notElf;
 
-        unsigned char magic[SELFMAG] = {};
-        auto* elf = ::pread (fd, magic, SELFMAG, 0) == SELFMAG && std::memcmp (magic, ELFMAG, SELFMAG) == 0
-                        ? api.begin (fd, ELF_C_READ, nullptr)
-                        : nullptr;
-        GElf_Ehdr header;
-        const auto ok = elf != nullptr && api.getHeader (elf, &header) != nullptr;
+        unsigned char ident[EI_NIDENT + 4] = {};
 
-        if (ok)
+        if (::pread (fd, ident, sizeof (ident), 0) != (ssize_t) sizeof (ident) || std::memcmp (ident, ELFMAG, SELFMAG) != 0)
         {
-            file.machine = header.e_machine;
+            ::close (fd);
+            return Read::notElf;
+        }
 
-            for (Elf_Scn* section = nullptr; (section = api.nextSection (elf, section)) != nullptr;)
+        // e_machine follows e_type at the same place in both classes.
+        const auto* machine = ident + EI_NIDENT + 2;
+        file.elfClass = ident[EI_CLASS];
+        file.machine = ident[EI_DATA] == ELFDATA2MSB ? (machine[0] << 8 | machine[1]) : (machine[1] << 8 | machine[0]);
+
+        auto result = Read::read;
+        auto* elf = api.begin (fd, ELF_C_READ, nullptr);
+        GElf_Ehdr header;
+
+        if (elf != nullptr && api.getHeader (elf, &header) != nullptr)
+        {
+            for (Elf_Scn* section = nullptr; result == Read::read && (section = api.nextSection (elf, section)) != nullptr;)
             {
                 GElf_Shdr sectionHeader;
                 Elf_Data* data = nullptr;
 
-                if (api.getSectionHeader (section, &sectionHeader) == nullptr || (data = api.getData (section, nullptr)) == nullptr)
+                if (api.getSectionHeader (section, &sectionHeader) == nullptr
+                    || (sectionHeader.sh_type != SHT_GNU_verneed && sectionHeader.sh_type != SHT_GNU_verdef)
+                    || (data = api.getData (section, nullptr)) == nullptr)
                     continue;
 
-                const auto name = [&] (size_t offset) {
-                    const auto* text = api.stringAt (elf, sectionHeader.sh_link, offset);
-                    return std::string (text != nullptr ? text : "");
-                };
-
-                // Each entry says where the next one is; libelf refuses an offset outside the data.
-                if (sectionHeader.sh_type == SHT_GNU_verneed)
-                {
-                    GElf_Verneed need;
-
-                    for (size_t i = 0, offset = 0; i < sectionHeader.sh_info && api.getVerneed (data, (int) offset, &need) != nullptr;
-                         ++i, offset += need.vn_next)
-                    {
-                        GElf_Vernaux aux;
-
-                        for (size_t j = 0, at = offset + need.vn_aux; j < need.vn_cnt && api.getVernaux (data, (int) at, &aux) != nullptr;
-                             ++j, at += aux.vna_next)
-                            file.neededVersions.push_back (name (aux.vna_name));
-                    }
-                }
-                else if (sectionHeader.sh_type == SHT_GNU_verdef)
-                {
-                    GElf_Verdef def;
-
-                    for (size_t i = 0, offset = 0; i < sectionHeader.sh_info && api.getVerdef (data, (int) offset, &def) != nullptr;
-                         ++i, offset += def.vd_next)
-                    {
-                        GElf_Verdaux aux;
-
-                        // The base entry names the file itself, not a version.
-                        if ((def.vd_flags & VER_FLG_BASE) == 0 && api.getVerdaux (data, (int) (offset + def.vd_aux), &aux) != nullptr)
-                            file.definedVersions.push_back (name (aux.vda_name));
-                    }
-                }
+                if (! readVersions (api, elf, data, sectionHeader, mayStop, file))
+                    result = Read::stopped;
             }
         }
 
@@ -133,7 +211,7 @@ namespace
             api.end (elf);
 
         ::close (fd);
-        return ok;
+        return result;
     }
 
     int elfMachineOf (const juce::String& machine)
@@ -196,6 +274,40 @@ namespace
 
         return best;
     }
+    // The plug-in a binary belongs to, named as it is installed: a VST3 bundle's builds lie in its
+    // "Contents/<arch>-linux" folders, an LV2 bundle holds its binaries anywhere inside, and a
+    // CLAP is the binary itself. The folder checked may itself be a bundle. Empty for a binary of
+    // no plug-in (a helper program, a library beside the bundles).
+    std::string plugInOf (const std::filesystem::path& path, const std::filesystem::path& root)
+    {
+        std::vector<std::filesystem::path> parts { root.filename() };
+
+        for (const auto& part : path.lexically_relative (root))
+            parts.push_back (part);
+
+        if (! parts.empty() && parts.back().extension() == ".clap")
+            return parts.back().filename().string();
+
+        for (size_t i = 0; i + 1 < parts.size(); ++i)
+        {
+            if (parts[i].extension() == ".lv2")
+                return parts[i].string();
+
+            if (parts[i].extension() == ".vst3" && i + 3 < parts.size() && parts[i + 1] == "Contents"
+                && juce::String (parts[i + 2].string()).endsWith ("-linux"))
+            {
+                // A bundle is known by its place: two bundles of one name are two plug-ins.
+                std::filesystem::path bundle = root.parent_path();
+
+                for (size_t j = 0; j <= i; ++j)
+                    bundle /= parts[j];
+
+                return bundle.string();
+            }
+        }
+
+        return {};
+    }
 } // namespace
 
 const SystemLibraries& thisSystem()
@@ -208,6 +320,7 @@ const SystemLibraries& thisSystem()
             s.machineName = names.machine;
 
         s.elfMachine = elfMachineOf (s.machineName);
+        s.elfClass = sizeof (void*) == 8 ? ELFCLASS64 : ELFCLASS32;
         s.glibcVersion = gnu_get_libc_version();
 
         ElfFile library;
@@ -216,7 +329,7 @@ const SystemLibraries& thisSystem()
         std::error_code error;
         const auto path = std::filesystem::canonical (loadedCxxLibrary(), error).string();
 
-        if (const auto* api = loadElfApi(); api != nullptr && ! error && readElf (*api, path, library))
+        if (const auto* api = loadElfApi(); api != nullptr && ! error && readElf (*api, path, library, false) == Read::read)
             for (const auto& v : library.definedVersions)
                 s.cxxVersions.add (juce::String::fromUTF8 (v.c_str()));
 
@@ -238,45 +351,58 @@ juce::String checkBinaries (const juce::File& folder, const SystemLibraries& sys
 
     const fs::path root (folder.getFullPathName().toStdString());
     std::error_code error;
+    const auto realRoot = fs::canonical (root, error);
     fs::recursive_directory_iterator walk (root, fs::directory_options::skip_permission_denied, error), end;
 
-    // The bundles whose "Contents/<arch>-linux" folders hold binaries: whether one is for here.
-    std::map<std::string, bool> bundles;
+    // The plug-ins that hold binaries, by the name they are installed under: whether one copy of
+    // each has a build for here. A package may carry one copy per processor.
+    std::map<std::string, bool> plugIns;
     juce::String neededGlibc;
     juce::StringArray missingCxx;
 
     for (; ! error && walk != end; walk.increment (error))
     {
-        // The walk never enters a linked folder, and readElf never follows a linked file. A link
-        // that leads nowhere is no reason to stop the walk.
-        if (std::error_code ignored; walk->is_directory (ignored))
+        if (currentJobShouldStop())
+            return cancelledText;
+
+        // The walk never enters a linked folder, and readElf never follows a linked file. A linked
+        // file is read where it leads only when that stays inside the folder (a build shared by
+        // two names); one that leads out, or nowhere, is no reason to stop the walk.
+        std::error_code ignored;
+
+        if (walk->is_directory (ignored))
             continue;
+
+        auto path = walk->path();
+
+        if (walk->is_symlink (ignored))
+        {
+            const auto target = fs::canonical (path, ignored);
+            const auto inside = ! ignored && std::distance (realRoot.begin(), realRoot.end()) < std::distance (target.begin(), target.end())
+                                && std::equal (realRoot.begin(), realRoot.end(), target.begin());
+
+            if (! inside)
+                continue;
+
+            path = target;
+        }
 
         ElfFile file;
+        const auto read = readElf (*api, path.string(), file, true);
 
-        if (! readElf (*api, walk->path().string(), file))
+        if (read == Read::stopped)
+            return cancelledText;
+
+        if (read != Read::read)
             continue;
 
-        const auto here = system.elfMachine == 0 || file.machine == system.elfMachine;
+        const auto here = (system.elfMachine == 0 || file.machine == system.elfMachine)
+                          && (system.elfClass == 0 || file.elfClass == system.elfClass);
 
-        // ".../<name>.vst3/Contents/<arch>-linux/..." makes the file part of that bundle's builds.
-        const auto relative = walk->path().lexically_relative (root);
-        const std::vector<fs::path> parts (relative.begin(), relative.end());
-
-        for (size_t i = parts.size(); i-- > 0;)
+        if (const auto plugIn = plugInOf (walk->path(), root); ! plugIn.empty())
         {
-            if (i + 3 < parts.size() && parts[i].extension() == ".vst3" && parts[i + 1] == "Contents"
-                && juce::String (parts[i + 2].string()).endsWith ("-linux"))
-            {
-                fs::path bundlePath;
-
-                for (size_t j = 0; j <= i; ++j)
-                    bundlePath /= parts[j];
-
-                auto& hasBuildForHere = bundles[bundlePath.string()];
-                hasBuildForHere = hasBuildForHere || here;
-                break;
-            }
+            auto& hasBuildForHere = plugIns[plugIn];
+            hasBuildForHere = hasBuildForHere || here;
         }
 
         if (! here)
@@ -300,7 +426,7 @@ juce::String checkBinaries (const juce::File& folder, const SystemLibraries& sys
         }
     }
 
-    for (const auto& [name, hasBuildForHere] : bundles)
+    for (const auto& [name, hasBuildForHere] : plugIns)
         if (! hasBuildForHere)
             return "This plug-in has no build for this computer (" + system.machineName + ").";
 

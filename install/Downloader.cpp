@@ -5,8 +5,16 @@
 #include "store/CurlRequest.h"
 #include "store/JsonReader.h"
 
+#include <atomic>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace quiapp
 {
@@ -16,6 +24,9 @@ namespace
     const char* const unreachableText = "Could not reach the download server.";
     const char* const interruptedText = "The download was interrupted - please try again.";
     const char* const damagedText = "The download is damaged - please try again.";
+    const char* const stalledText = "The download stalled (under 1 KiB/s for a minute) - please try again.";
+
+    std::atomic<long> stallSecondsForTests { 0 };
 
     constexpr int maxRedirects = 5;
     constexpr size_t blockSize = 65536;
@@ -150,7 +161,7 @@ namespace
         long status = 0;
         bool isBody = false;
         bool startOver = false; // the server's answer cannot continue the kept part
-        bool damaged = false; // more bytes than the answer's range holds
+        bool damaged = false; // more bytes than the answer's range holds, or a range nobody asked for
         std::unique_ptr<juce::FileOutputStream> out;
         std::unique_ptr<Sha256> ownHash;
         Sha256* hash = nullptr;
@@ -196,6 +207,14 @@ namespace
             if (kept.has_value() && status == 206 && ! continuesKept())
             {
                 startOver = true;
+                return;
+            }
+
+            // Only a range the app asked for may come back as a part; anything else would be
+            // taken for the whole package.
+            if (! kept.has_value() && status == 206)
+            {
+                damaged = true;
                 return;
             }
 
@@ -261,7 +280,7 @@ namespace
                     contentRange = value;
             }
 
-            return error.isEmpty() && ! startOver ? size : 0;
+            return error.isEmpty() && ! startOver && ! damaged ? size : 0;
         }
 
         // libcurl calls this often, and about once a second even while nothing arrives: a stalled
@@ -368,8 +387,10 @@ namespace
         lib.easySetopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
         lib.easySetopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
         lib.easySetopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
-        lib.easySetopt (curl, CURLOPT_LOW_SPEED_LIMIT, 100L);
-        lib.easySetopt (curl, CURLOPT_LOW_SPEED_TIME, 20L);
+        // libcurl's own measure of a stall, over the whole transfer, headers included.
+        const auto stallSeconds = stallSecondsForTests.load();
+        lib.easySetopt (curl, CURLOPT_LOW_SPEED_LIMIT, downloadStallBytesPerSecond);
+        lib.easySetopt (curl, CURLOPT_LOW_SPEED_TIME, stallSeconds > 0 ? stallSeconds : downloadStallSeconds);
         lib.easySetopt (curl, CURLOPT_BUFFERSIZE, (long) blockSize);
         lib.easySetopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
         lib.easySetopt (curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -455,11 +476,12 @@ namespace
             // were dealt with above. Only a part whose whole length and identity are known, and
             // that holds something, can be continued later.
             const KeptPart cut { url, transfer.total, transfer.validator(), transfer.received };
+            const auto text = code == CURLE_OPERATION_TIMEDOUT ? stalledText : interruptedText;
 
             if (cut.length > 0 && cut.size > 0 && cut.validator.isNotEmpty() && writeNote (target, cut))
-                return interruptedText;
+                return text;
 
-            return failWith (interruptedText);
+            return failWith (text);
         }
 
         if (transfer.received == 0)
@@ -478,6 +500,60 @@ namespace
             return failWith ("Could not save " + target.getFullPathName());
 
         return {};
+    }
+
+    // A file as the kernel knows it, whatever name leads to it.
+    using OpenFile = std::pair<dev_t, ino_t>;
+
+    OpenFile openFileOf (const juce::File& file)
+    {
+        struct stat info
+        {};
+
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? OpenFile { info.st_dev, info.st_ino } : OpenFile {};
+    }
+
+    // Every file that some process of this user (this one included) holds open, as far as /proc
+    // shows them.
+    std::set<OpenFile> filesOpenAnywhere()
+    {
+        std::set<OpenFile> files;
+        auto* processes = ::opendir ("/proc");
+
+        if (processes == nullptr)
+            return files;
+
+        while (const auto* process = ::readdir (processes))
+        {
+            if (process->d_name[0] < '1' || process->d_name[0] > '9')
+                continue;
+
+            const auto fds = ::openat (::dirfd (processes), (std::string (process->d_name) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            auto* list = fds >= 0 ? ::fdopendir (fds) : nullptr;
+
+            if (list == nullptr)
+            {
+                if (fds >= 0)
+                    ::close (fds);
+
+                continue;
+            }
+
+            while (const auto* fd = ::readdir (list))
+            {
+                struct stat info
+                {};
+
+                // The link is followed to the open file itself.
+                if (fd->d_name[0] != '.' && ::fstatat (::dirfd (list), fd->d_name, &info, 0) == 0 && S_ISREG (info.st_mode))
+                    files.insert ({ info.st_dev, info.st_ino });
+            }
+
+            ::closedir (list);
+        }
+
+        ::closedir (processes);
+        return files;
     }
 
 } // namespace
@@ -549,6 +625,12 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
         if (transfer.isBody)
             return finish (transfer, code, url, expected);
 
+        if (transfer.damaged)
+        {
+            discardPartialDownload (target);
+            return damagedText;
+        }
+
         juce::String next;
 
         if (const auto failure = withoutBody (transfer, code, next); failure.isNotEmpty())
@@ -561,6 +643,11 @@ juce::String download (const juce::String& url, const juce::File& target, std::f
     }
 }
 
+void setDownloadStallSecondsForTests (long seconds)
+{
+    stallSecondsForTests = seconds;
+}
+
 void discardPartialDownload (const juce::File& target)
 {
     partOf (target).deleteFile();
@@ -570,17 +657,23 @@ void discardPartialDownload (const juce::File& target)
 void removeStalePartialDownloads (const juce::File& folder)
 {
     const auto oldest = juce::Time::getCurrentTime() - juce::RelativeTime::days (keptPartDays);
+    std::optional<std::set<OpenFile>> open; // listed once, and only when something is old enough
 
     for (const auto& part : folder.findChildFiles (juce::File::findFiles, false, "*.part"))
     {
-        const auto target = part.getSiblingFile (part.getFileNameWithoutExtension());
+        if (part.getLastModificationTime() >= oldest)
+            continue;
 
-        if (! noteOf (target).existsAsFile() || part.getLastModificationTime() < oldest)
-            discardPartialDownload (target);
+        // Another process may still be writing into it, however long ago it last did.
+        if (! open.has_value())
+            open = filesOpenAnywhere();
+
+        if (open->count (openFileOf (part)) == 0)
+            discardPartialDownload (part.getSiblingFile (part.getFileNameWithoutExtension()));
     }
 
     for (const auto& note : folder.findChildFiles (juce::File::findFiles, false, "*.part.json"))
-        if (! note.getSiblingFile (note.getFileNameWithoutExtension()).existsAsFile())
+        if (! note.getSiblingFile (note.getFileNameWithoutExtension()).existsAsFile() && note.getLastModificationTime() < oldest)
             note.deleteFile();
 }
 } // namespace quiapp

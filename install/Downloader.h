@@ -27,10 +27,20 @@ struct DownloadProgress
 juce::String download (const juce::String& url, const juce::File& target,
                        std::function<bool (const DownloadProgress&)> progress, const juce::String& expectedSha256 = {});
 
+/** A download slower than this many bytes a second for downloadStallSeconds in a row has stalled:
+    it ends, keeping what came for a resume, as a cut one does. */
+constexpr long downloadStallBytesPerSecond = 1024;
+constexpr long downloadStallSeconds = 60;
+
+/** Test seam: the stall time in seconds from now on (0: downloadStallSeconds again). */
+void setDownloadStallSecondsForTests (long seconds);
+
 /** Removes what a cut download of target kept to resume from. */
 void discardPartialDownload (const juce::File& target);
 
-/** Removes kept partial downloads in folder that cannot or should not be resumed: older than
-    7 days, or without their note. Only lists the folder; opens no library. */
+/** Removes kept partial downloads in folder that are older than 7 days (with their notes, and
+    notes of that age whose part is gone), except a part that some process still has open: a
+    download under way. Call it only while holding the plug-in lock, under which every install
+    downloads. Opens no library. */
 void removeStalePartialDownloads (const juce::File& folder);
 } // namespace quiapp

@@ -1,5 +1,6 @@
 #include "app/AppView.h"
 #include "app/CancellableJob.h"
+#include "app/JobFailure.h"
 #include "app/JobStop.h"
 #include "install/DownloadPercent.h"
 #include "install/FailureDetails.h"
@@ -114,7 +115,7 @@ void AppView::startInstall (int index, bool allowUnsandboxed)
         juce::StringArray notices;
         callbacks.notice = [&notices] (const juce::String& text) { notices.add (text); };
 
-        const auto result = runInstallJob (record, settings, callbacks);
+        const auto result = resultOrFailure ([&] { return runInstallJob (record, settings, callbacks); });
 
         juce::MessageManager::callAsync ([view, id, name, version, result, notices] {
             if (view == nullptr)
@@ -148,7 +149,7 @@ void AppView::startInstall (int index, bool allowUnsandboxed)
             if (! notices.isEmpty())
                 view->setStatus (notices.joinIntoString (" "), true, (view->statusDetails.isNotEmpty() ? view->statusDetails : view->statusText) + "\n" + notices.joinIntoString ("\n"));
 
-            view->installEnded (id, result.isNotEmpty() ? name + ": " + result : juce::String());
+            view->installEnded (id, result.isNotEmpty() ? name + ": " + result : juce::String(), result == cancelledText);
             view->refreshLocal();
             view->jobEnded();
         });
@@ -217,7 +218,7 @@ void AppView::cancelInstall (int index)
             hideProgressUnlessBusy();
 
             setStatus (name + ": " + cancelledText, false);
-            installEnded (id, name + ": " + cancelledText);
+            installEnded (id, name + ": " + cancelledText, true);
             refreshLocal();
             resized();
             break;

@@ -3,6 +3,7 @@
 #include "app/DataFolder.h"
 #include "app/JobStop.h"
 #include "install/DownloadPercent.h"
+#include "install/InstalledVersions.h"
 #include "install/PackageInstall.h"
 #include "install/PackageSafety.h"
 #include "install/PluginLock.h"
@@ -33,6 +34,9 @@ juce::String runInstallJob (const juce::var& item, const InstallSettings& settin
     if (const auto kept = commitNotUndone (name); kept != juce::File())
         return "The previous version is still kept aside as " + kept.getFullPathName()
                + " and could not be put back; nothing is installed over it until it is back.";
+
+    if (callbacks.lockTaken != nullptr && ! callbacks.lockTaken (installedVersionOf (id)))
+        return unchangedText;
 
     const auto home = userHomeFolder();
 

@@ -47,6 +47,11 @@ struct InstallCallbacks
     /** Something the user should be told once although the job goes on: a record of an earlier run
         that could not be read, or an old copy that could not be deleted (with its path). */
     std::function<void (const juce::String& text)> notice;
+
+    /** Called once the lock is held and what an earlier run left is settled, with the product's
+        installed version as it is now (empty for none): whoever waited for the lock decides on what
+        is, not on what was. False ends the job there, before any download, with unchangedText. */
+    std::function<bool (const juce::String& installedVersion)> lockTaken;
 };
 
 /** How a failure's message goes on when the old bundle could not be put back; the path follows. */

@@ -96,4 +96,12 @@ void readInstalledVersions (juce::Array<ProductState>& products)
         product.installedVersion = version;
     }
 }
+
+juce::String installedVersionOf (const juce::String& id)
+{
+    if (! isPlainFileName (id))
+        return {};
+
+    return InstalledFolder (dataFolder().getChildFile ("Installed")).read ((id + ".txt").toStdString()).trim();
+}
 } // namespace quiapp

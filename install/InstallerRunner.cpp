@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -84,6 +83,26 @@ namespace
         }
     }
 
+    // A file of /proc. A process that ends between the open and the read fails the read (ESRCH);
+    // the text is then empty. A stream would throw from inside its iterator instead, and take the
+    // whole job with it.
+    std::string procFileText (const std::filesystem::path& path)
+    {
+        std::string text;
+        const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+        if (fd < 0)
+            return text;
+
+        char buffer[1024];
+
+        for (ssize_t got; (got = ::read (fd, buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, (size_t) got);
+
+        ::close (fd);
+        return text;
+    }
+
     // Whether a process of the group has yet to end. A killed process lives on until it has been
     // given the processor to die; a zombie has ended and only waits for its parent to collect it.
     bool groupRuns (pid_t group)
@@ -105,8 +124,7 @@ namespace
             if (name.empty() || name.find_first_not_of ("0123456789") != std::string::npos)
                 continue;
 
-            std::ifstream file (it->path() / "stat");
-            const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+            const auto stat = procFileText (it->path() / "stat");
             const auto nameEnd = stat.rfind (')');
 
             if (nameEnd == std::string::npos)
@@ -153,11 +171,10 @@ namespace
 
     bool processEnded (pid_t pid)
     {
-        std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
-        const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        const auto stat = procFileText ("/proc/" + std::to_string (pid) + "/stat");
         const auto nameEnd = stat.rfind (')');
 
-        if (! file || nameEnd == std::string::npos || nameEnd + 2 >= stat.size())
+        if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size())
             return ::kill (pid, 0) != 0 && errno == ESRCH;
 
         const auto state = stat[nameEnd + 2];

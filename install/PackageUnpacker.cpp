@@ -197,6 +197,52 @@ namespace
         juce::uint32 unixMode = 0; // 0 when the entry was not made on Unix
     };
 
+    juce::uint32 crc32Of (const std::string& bytes)
+    {
+        auto crc = 0xffffffffu;
+
+        for (const auto c : bytes)
+        {
+            crc ^= (juce::uint8) c;
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+
+        return ~crc;
+    }
+
+    /** An entry's name as libarchive hands it on. A zip made on Windows stores the name in the
+        old DOS code page and the same name in UTF-8 in Info-ZIP's Unicode path field (0x7075:
+        a version byte, the CRC-32 of the stored name, the UTF-8 name); libarchive takes the field's
+        name whenever the CRC-32 matches the stored name up to its first NUL, field after field.
+        A name flagged as UTF-8 (bit 11) is handed on as it is stored, since the unpacking reads
+        names as UTF-8, and so is one without a matching field. */
+    std::string nameAsRead (std::string name, const std::string& extra)
+    {
+        const auto* bytes = reinterpret_cast<const juce::uint8*> (extra.data());
+
+        for (size_t at = 0; at + 4 <= extra.size();)
+        {
+            const auto id = le16 (bytes + at);
+            const auto size = (size_t) le16 (bytes + at + 2);
+            at += 4;
+
+            if (size > extra.size() - at)
+                break;
+
+            if (id == 0x7075 && size >= 5 && crc32Of (name.substr (0, name.find ('\0'))) == le32 (bytes + at + 1))
+            {
+                name.assign (extra, at + 5, size - 5);
+                name = name.substr (0, name.find ('\0'));
+            }
+
+            at += size;
+        }
+
+        return name;
+    }
+
     bool hasSignature (const juce::uint8* p, const char* signature) { return std::memcmp (p, signature, 4) == 0; }
 
     /** The records of the central directory, found the way libarchive's seekable zip reader finds
@@ -290,12 +336,15 @@ namespace
             if (header[5] == 3)
                 record.unixMode = le32 (header + 38) >> 16;
 
-            const auto skipped = (juce::int64) le16 (header + 30) + le16 (header + 32);
+            const auto extraLength = (int) le16 (header + 30);
+            const auto commentLength = (juce::int64) le16 (header + 32);
+            std::string extra ((size_t) extraLength, '\0');
 
-            if (in.getPosition() + skipped > length)
+            if (in.getPosition() + extraLength + commentLength > length || in.read (extra.data(), extraLength) != extraLength)
                 return std::nullopt;
 
-            in.skipNextBytes (skipped);
+            in.skipNextBytes (commentLength);
+            record.name = nameAsRead (record.name, extra);
             records.push_back (std::move (record));
         }
     }

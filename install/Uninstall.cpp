@@ -1,7 +1,9 @@
 #include "install/Uninstall.h"
 #include "app/AppView.h"
 #include "app/DataFolder.h"
+#include "app/JobFailure.h"
 #include "app/JobStop.h"
+#include "install/InstalledVersions.h"
 #include "install/PackageSafety.h"
 #include "install/PluginLock.h"
 #include "install/StagedInstall.h"
@@ -32,6 +34,7 @@ namespace
 juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
                               const juce::File& homeFolder, const juce::File& systemFolder,
                               std::function<void()> waitingForLock,
+                              std::function<bool (const juce::String& installedVersion)> lockTaken,
                               std::function<void (const juce::String&)> notice)
 {
     if (! isPlainFileName (name))
@@ -47,11 +50,18 @@ juce::String uninstallPlugin (const juce::String& name, const juce::String& id,
     if (! lock.isHeld())
         return lock.error().isNotEmpty() ? name + ": " + lock.error() : name + ": " + cancelledText;
 
-    // What an interrupted install or uninstall left is settled first: an update stopped half way
-    // must not bring back a plug-in after it has been removed.
+    // What an interrupted install or uninstall left is settled first, as before an install:
+    // otherwise the next install's recovery would put back the kept copy of a plug-in removed here.
     for (const auto& told : recoverInstalls())
         if (notice != nullptr)
             notice (told);
+
+    if (const auto kept = commitNotUndone (name); kept != juce::File())
+        return name + ": the previous version is still kept aside as " + kept.getFullPathName()
+               + " and could not be put back; nothing is uninstalled until it is back.";
+
+    if (lockTaken != nullptr && ! lockTaken (installedVersionOf (id)))
+        return unchangedText;
 
     // Installed with a file list: exactly what it names, under a record of its own.
     if (juce::Array<StagedEntry> entries; readInstalledFiles (id, entries))
@@ -110,8 +120,8 @@ void AppView::askUninstall (int index)
     const auto& item = products.getReference (index).item;
     const auto name = item["name"].toString();
 
-    showAlert (*this, "Uninstall " + name + "?", uninstallQuestion (name, item["id"].toString()), { "Uninstall", "Cancel" },
-               [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
+    askCancelFirst (*this, "Uninstall " + name + "?", uninstallQuestion (name, item["id"].toString()), "Uninstall",
+                    [view = juce::Component::SafePointer<AppView> (this), id = item["id"].toString()] (int result) {
         // Found again by id: the catalogue may have changed while the alert was open.
         if (result == 1 && view != nullptr)
             view->uninstall (view->indexOf (id));
@@ -133,7 +143,9 @@ void AppView::uninstall (int index)
     runJob ([view = juce::Component::SafePointer<AppView> (this), id, name,
              home = juce::File::getSpecialLocation (juce::File::userHomeDirectory), systemFolder = systemPluginFolder] {
         juce::StringArray notices;
-        auto result = uninstallPlugin (name, id, home, systemFolder, {}, [&notices] (const juce::String& told) { notices.add (told); });
+        auto result = resultOrFailure ([&] {
+            return uninstallPlugin (name, id, home, systemFolder, {}, {}, [&notices] (const juce::String& told) { notices.add (told); });
+        });
 
         // Told once, after the uninstall's own outcome.
         if (! notices.isEmpty())

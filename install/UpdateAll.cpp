@@ -61,12 +61,14 @@ void AppView::startUpdateAll (bool allowUnsandboxed)
     run.total = indices.size();
 
     for (auto index : indices)
-        run.waiting.add (products.getReference (index).item["id"].toString());
+        run.ids.add (products.getReference (index).item["id"].toString());
 
+    run.waiting = run.ids;
+    run.failures.strings.insertMultiple (0, {}, run.total);
     updateAllRun = run;
 
     // Queued in card order on the one job queue; each card shows its own progress.
-    for (const auto& id : run.waiting)
+    for (const auto& id : run.ids)
         startInstall (indexOf (id), allowUnsandboxed);
 
     setStatus ("Updating " + juce::String (run.total) + " plug-ins...", false);
@@ -77,6 +79,8 @@ void AppView::cancelAll()
     if (! updateAllRun.has_value())
         return;
 
+    updateAllRun->cancelled = true;
+
     // Each cancel may end the run and reset it, so the ids are copied first.
     const auto ids = updateAllRun->waiting;
 
@@ -84,7 +88,7 @@ void AppView::cancelAll()
         cancelInstall (indexOf (id));
 }
 
-void AppView::installEnded (const juce::String& id, const juce::String& error)
+void AppView::installEnded (const juce::String& id, const juce::String& error, bool cancelled)
 {
     if (! updateAllRun.has_value() || ! updateAllRun->waiting.contains (id))
         return;
@@ -92,20 +96,26 @@ void AppView::installEnded (const juce::String& id, const juce::String& error)
     auto& run = *updateAllRun;
     run.waiting.removeString (id);
 
+    // A cancelled update, waiting or running, is what the user asked for: no failure.
     if (error.isEmpty())
         ++run.updated;
-    else
-        run.errors.add (error);
+    else if (! cancelled)
+        run.failures.set (run.ids.indexOf (id), error);
 
     if (! run.waiting.isEmpty())
         return;
 
-    // One line: the count and the first failure; every failure whole in the details.
-    if (run.errors.isEmpty())
-        setStatus (juce::String (run.total) + " plug-ins updated.", false);
+    // One line: the count and the first failure; every failure whole in the details, in card order.
+    auto failures = run.failures;
+    failures.removeEmptyStrings();
+    const auto count = juce::String (run.updated) + " of " + juce::String (run.total) + " updated";
+
+    if (run.cancelled)
+        setStatus ("Update all cancelled - " + count + ".", false, failures.joinIntoString ("\n\n"));
+    else if (failures.isEmpty())
+        setStatus (run.updated == run.total ? juce::String (run.total) + " plug-ins updated." : count + ".", false);
     else
-        setStatus (juce::String (run.updated) + " of " + juce::String (run.total) + " updated - " + firstLineOf (run.errors[0]), true,
-                   run.errors.joinIntoString ("\n\n"));
+        setStatus (count + " - " + firstLineOf (failures[0]), true, failures.joinIntoString ("\n\n"));
 
     updateAllRun.reset();
 }

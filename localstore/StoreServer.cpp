@@ -232,6 +232,9 @@ void StoreServer::addRoutes()
         if (! fault.location.empty())
             res.set_header ("Location", fault.location);
 
+        for (const auto& [name, value] : fault.headers)
+            res.set_header (name, value);
+
         if (fault.repeatedLength >= 0 && ! fault.repeated.empty())
         {
             // One block of the repeated text, long enough to start at any offset within it.
@@ -400,7 +403,8 @@ void StoreServer::addRoutes()
 
         // Past the file's end (a range answer told to run on), the body is zeros.
         res.set_content_provider (bodyLength, "application/octet-stream",
-                                  [this, file, start, size, cut = serving.cutAfter, buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink) {
+                                  [this, file, start, size, cut = serving.cutAfter, trickle = serving.trickleAfter,
+                                   buffer = std::make_shared<std::vector<char>> (65536)] (size_t offset, size_t length, httplib::DataSink& sink) {
             if (cut >= 0 && offset >= (size_t) cut)
             {
                 // Linger, so the client reads what came before the cut rather than a reset.
@@ -412,6 +416,16 @@ void StoreServer::addRoutes()
 
             if (cut >= 0)
                 wanted = std::min (wanted, (size_t) cut - offset);
+
+            if (trickle >= 0 && offset >= (size_t) trickle)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                wanted = std::min<size_t> (wanted, 16);
+            }
+            else if (trickle >= 0)
+            {
+                wanted = std::min (wanted, (size_t) trickle - offset);
+            }
 
             std::streamsize got = (std::streamsize) wanted;
 

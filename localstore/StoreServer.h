@@ -51,6 +51,7 @@ struct Fault
     int trickleMs = 0; // send the body 16 bytes at a time, this long apart
     std::string repeated = {}; // sent after `body` over and over, never held whole, ...
     long long repeatedLength = -1; // ... until this many bytes have gone out in all
+    std::vector<std::pair<std::string, std::string>> headers = {}; // more header lines, as they are
 };
 
 /** How /packages/<name> answers; tests change it to try cut and resumed downloads. */
@@ -63,6 +64,7 @@ struct PackageServing
     long long misplacedStart = -1; // >= 0: a range answer starts here, whatever was asked
     int delayMs = 0; // wait this long before answering
     long long cutAfter = -1; // >= 0: drop the connection after this many body bytes of an answer
+    long long trickleAfter = -1; // >= 0: past this many body bytes of an answer, 16 bytes every 100 ms
     std::string rangeTotal; // not empty: a range answer names this as the whole length ("*", ...)
     long long rangeEndShift = 0; // a range answer's Content-Range and body end this far from the last byte
     long long extraRangeBytes = 0; // a range answer's body runs this many bytes past its Content-Range

@@ -59,17 +59,24 @@ void AppView::reloadCatalogue()
             {
                 self->setStatus (self->products.isEmpty() ? error : error + "  (showing the last list)", true);
 
-                // With nothing to show, the centre says so and offers to try again.
+                // With nothing to show, the centre says so, and when, and offers to try again.
                 if (self->products.isEmpty())
                 {
                     self->storeUnreachable = true;
+                    ++self->failedTries;
+                    self->lastTry = juce::Time::getCurrentTime();
                     self->resized();
                     self->repaint();
+
+                    // Retry pressed from the keyboard hid itself, and the focus rested on the view meanwhile.
+                    if (self->hasKeyboardFocus (false) && self->focusRing.lastFocused() == &self->retryButton)
+                        self->retryButton.grabKeyboardFocus();
                 }
 
                 return;
             }
 
+            self->failedTries = 0;
             self->applyCatalogue (reply.json);
 
             self->setStatus ({}, false);

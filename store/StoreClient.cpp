@@ -18,7 +18,7 @@ namespace
 
     constexpr int maxRedirects = 5;
 
-    std::atomic<int> idleLimitForTests { 0 };
+    std::atomic<int> idleLimitForTests { 0 }, totalLimitForTests { 0 };
     std::mutex certificatesLock;
     juce::String certificatesForTests;
 
@@ -97,7 +97,7 @@ namespace
     }
 
     // One request to one address; redirects are only reported, never followed by libcurl.
-    Answer fetch (const juce::String& url, const juce::String* postText, const juce::String& token)
+    Answer fetch (const juce::String& url, const juce::String* postText, const juce::String& token, juce::int64 timeLeftMs)
     {
         Answer answer;
         CurlRequest request;
@@ -119,6 +119,7 @@ namespace
         lib.easySetopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
         lib.easySetopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
         lib.easySetopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+        lib.easySetopt (curl, CURLOPT_TIMEOUT_MS, (long) juce::jmax ((juce::int64) 1, timeLeftMs));
         lib.easySetopt (curl, CURLOPT_USERAGENT, "Quillane Audio app");
 
         if (const std::lock_guard<std::mutex> guard (certificatesLock); certificatesForTests.isNotEmpty())
@@ -197,6 +198,11 @@ void setStoreIdleLimitForTests (int ms)
     idleLimitForTests = ms;
 }
 
+void setStoreTotalLimitForTests (int ms)
+{
+    totalLimitForTests = ms;
+}
+
 void setStoreCertificatesForTests (const juce::File& pemFile)
 {
     const std::lock_guard<std::mutex> guard (certificatesLock);
@@ -227,13 +233,16 @@ StoreReply call (const juce::String& method, const juce::String& path, const juc
 
     auto url = storeBaseUrl() + path;
     const auto storeOrigin = originOf (*lib, url);
+    const auto totalLimit = totalLimitForTests.load() > 0 ? totalLimitForTests.load() : storeTotalLimitMs;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + totalLimit;
 
     for (int hop = 0;; ++hop)
     {
         // The token is the store's alone, never for a server the store sends the app on to.
         const auto origin = originOf (*lib, url);
         const auto sendsToken = origin.has_value() && storeOrigin.has_value() && *origin == *storeOrigin;
-        const auto answer = fetch (url, postText ? &*postText : nullptr, sendsToken ? token : juce::String());
+        const auto answer = fetch (url, postText ? &*postText : nullptr, sendsToken ? token : juce::String(),
+                                   (juce::int64) (deadline - juce::Time::getMillisecondCounterHiRes()));
 
         reply.status = (int) answer.status;
 

@@ -34,6 +34,13 @@ int storeIdleLimitInUse();
 /** Test seam: the idle limit in ms from now on (0: storeIdleLimitMs again). */
 void setStoreIdleLimitForTests (int ms);
 
+/** How long a store request may take in all, its redirects included, however steadily a slow
+    store keeps sending: after that it ends as unreachable. */
+constexpr int storeTotalLimitMs = 60000;
+
+/** Test seam: the total limit in ms from now on (0: storeTotalLimitMs again). */
+void setStoreTotalLimitForTests (int ms);
+
 /** Test seam: store requests trust the certificates of this PEM file instead of the system's
     (a default-constructed File: the system's again). */
 void setStoreCertificatesForTests (const juce::File& pemFile);

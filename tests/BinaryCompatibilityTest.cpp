@@ -28,11 +28,34 @@ const juce::String noBuild = "This plug-in has no build for this computer (" + j
 const juce::String newerC = "This plug-in needs a newer system (GNU C library 9.99; this computer has "
                             + juce::String (gnu_get_libc_version()) + ").";
 const char* newerCxx = R"(This plug-in needs a newer system \(C\+\+ library GLIBCXX_9\.9\.99; this computer has GLIBCXX_3\.4\.[0-9]+\)\.)";
+const char* newerCxxAbi = R"(This plug-in needs a newer system \(C\+\+ library CXXABI_9\.9; this computer has CXXABI_1\.3\.[0-9]+\)\.)";
 
 // A regular expression that matches text and nothing else.
 juce::String exactly (const juce::String& text)
 {
     return std::regex_replace (text.toStdString(), std::regex (R"([().+*?\[\]{}|^$\\])"), R"(\$&)");
+}
+
+// The check as an install job runs it. One that does not end within a minute (a walk that never
+// ends) is asked to stop, and must then end at once.
+juce::String checkInAJob (const juce::File& folder, const quiapp::SystemLibraries& system = quiapp::thisSystem())
+{
+    juce::ThreadPool pool (1);
+    juce::WaitableEvent done;
+    juce::String result;
+
+    pool.addJob ([&] {
+        result = quiapp::checkBinaries (folder, system);
+        done.signal();
+    });
+
+    if (! done.wait (60000))
+    {
+        ADD_FAILURE() << "the check has not ended after a minute";
+        EXPECT_TRUE (pool.removeAllJobs (true, 1000)) << "the check did not answer the stop";
+    }
+
+    return result;
 }
 
 std::string withMachine (std::string elf, int machine)
@@ -50,7 +73,8 @@ protected:
     void SetUp() override
     {
         const auto& f = elfFixtures();
-        ASSERT_FALSE (f.runsHere.empty() || f.otherProcessor.empty() || f.needsGlibc.empty() || f.needsCxx.empty())
+        ASSERT_FALSE (f.runsHere.empty() || f.otherProcessor.empty() || f.needsGlibc.empty() || f.needsCxx.empty() || f.needsCxxAbi.empty()
+                      || f.needsOldGlibc.empty() || f.weakNeed.empty() || f.loopingChain.empty() || f.otherClass.empty())
             << "the fixtures need cc and c++";
     }
 
@@ -92,6 +116,7 @@ TEST_F (BinaryCompatibility, RefusesWhatCannotRunHereAndPassesTheRest)
         const char* what;
         std::vector<std::pair<juce::String, std::string>> files;
         juce::String result; // a regular expression
+        std::vector<std::pair<juce::String, juce::String>> links = {}; // path, target
     };
 
     const Case cases[] = {
@@ -109,6 +134,32 @@ TEST_F (BinaryCompatibility, RefusesWhatCannotRunHereAndPassesTheRest)
           exactly (newerC) },
         { "another processor's binary needs GLIBC_9.99 beside a build for here", { { here, f.runsHere }, { other, otherNeedsGlibc } }, "" },
         { "needs GLIBCXX_9.9.99", { { here, f.needsCxx } }, newerCxx },
+        { "needs CXXABI_9.9", { { here, f.needsCxxAbi } }, newerCxxAbi },
+        // 2.7 comes after 2.36 as text, not as a version.
+        { "needs GLIBC_2.7", { { here, f.needsOldGlibc } }, "" },
+        { "a weak need for GLIBC_9.99", { { here, f.weakNeed } }, "" },
+        { "a version-needs chain that loops on its first entry", { { here, f.loopingChain } }, exactly (newerC) },
+        { "a 32-bit build for this processor only", { { here, f.otherClass } }, exactly (noBuild) },
+        { "a build for here that is a link inside the package, beside one for another processor",
+          { { "lib/Zeta.so", f.runsHere }, { other, f.otherProcessor } },
+          "",
+          { { here, "../../../lib/Zeta.so" } } },
+        { "a link inside the package to a build for another processor",
+          { { "lib/Zeta.so", f.otherProcessor } },
+          exactly (noBuild),
+          { { here, "../../../lib/Zeta.so" } } },
+        { "a .clap for another processor only", { { "Zeta.clap", f.otherProcessor } }, exactly (noBuild) },
+        { "a .clap for here beside one for another processor",
+          { { "x86_64/Zeta.clap", f.runsHere }, { "aarch64/Zeta.clap", f.otherProcessor } },
+          "" },
+        { "a .clap for here that needs GLIBC_9.99", { { "Zeta.clap", f.needsGlibc } }, exactly (newerC) },
+        { "an .lv2 bundle for another processor only",
+          { { "Zeta.lv2/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> ." }, { "Zeta.lv2/zeta.so", f.otherProcessor } },
+          exactly (noBuild) },
+        { "an .lv2 bundle per processor", { { "x86_64/Zeta.lv2/zeta.so", f.runsHere }, { "aarch64/Zeta.lv2/zeta.so", f.otherProcessor } }, "" },
+        { "an .lv2 bundle with a build for here among others",
+          { { "Zeta.lv2/lib/zeta-aarch64.so", f.otherProcessor }, { "Zeta.lv2/lib/zeta-x86_64.so", f.runsHere } },
+          "" },
     };
 
     for (const auto& c : cases)
@@ -120,9 +171,55 @@ TEST_F (BinaryCompatibility, RefusesWhatCannotRunHereAndPassesTheRest)
         for (const auto& [path, bytes] : c.files)
             put (path, bytes);
 
-        const auto result = quiapp::checkBinaries (folder).toStdString();
+        for (const auto& [path, target] : c.links)
+        {
+            folder.getChildFile (path).getParentDirectory().createDirectory();
+            std::filesystem::create_symlink (target.toStdString(), folder.getChildFile (path).getFullPathName().toStdString());
+        }
+
+        const auto result = checkInAJob (folder).toStdString();
         EXPECT_TRUE (std::regex_match (result, std::regex (c.result.toStdString()))) << result;
     }
+}
+
+TEST_F (BinaryCompatibility, PlugInFoldersAndBundlesAreCheckedAsTheyAreLaidOut)
+{
+    const auto& f = elfFixtures();
+    put (".vst3/Synth.vst3/Contents/x86_64-linux/Synth.so", f.runsHere);
+    put (".clap/Synth.clap", f.runsHere);
+    put (".lv2/Synth.lv2/synth.so", f.runsHere);
+    put (".clap/Echo.clap", f.otherProcessor);
+    put (".lv2/Echo.lv2/echo.so", f.otherProcessor);
+
+    EXPECT_EQ (checkInAJob (folder.getChildFile (".vst3")), "");
+    EXPECT_EQ (checkInAJob (folder.getChildFile (".vst3/Synth.vst3")), "");
+    EXPECT_EQ (checkInAJob (folder.getChildFile (".clap")), noBuild);
+    EXPECT_EQ (checkInAJob (folder.getChildFile (".lv2")), noBuild);
+    EXPECT_EQ (checkInAJob (folder.getChildFile (".lv2/Synth.lv2")), "");
+    EXPECT_EQ (checkInAJob (folder.getChildFile (".lv2/Echo.lv2")), noBuild);
+
+    // A bundle checked by itself: its builds for another processor only.
+    put ("Echo.vst3/Contents/aarch64-linux/Echo.so", f.otherProcessor);
+    EXPECT_EQ (checkInAJob (folder.getChildFile ("Echo.vst3")), noBuild);
+}
+
+TEST_F (BinaryCompatibility, AJobAskedToStopEndsTheCheckWithoutAVerdict)
+{
+    for (int i = 0; i < 20; ++i)
+        put ("Synth" + juce::String (i) + ".vst3/Contents/x86_64-linux/Synth.so", elfFixtures().needsGlibc);
+
+    juce::ThreadPool pool (1);
+    juce::String result = "not run";
+    juce::WaitableEvent done;
+
+    pool.addJob ([&] {
+        juce::ThreadPoolJob::getCurrentThreadPoolJob()->signalJobShouldExit();
+        result = quiapp::checkBinaries (folder);
+        done.signal();
+    });
+
+    ASSERT_TRUE (done.wait (60000));
+    EXPECT_EQ (result, "Cancelled.");
 }
 
 TEST_F (BinaryCompatibility, TheHighestMissingVersionIsNamedAgainstWhatTheSystemHas)

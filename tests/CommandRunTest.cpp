@@ -8,6 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <unistd.h>
 
 // The real program's command line against a local store, in a temporary home, without a display.
 namespace
@@ -107,6 +111,12 @@ protected:
             lines.push_back (Json::parse (line.toStdString(), nullptr, false));
             EXPECT_FALSE (lines.back().is_discarded()) << line;
             EXPECT_EQ (lines.back().value ("v", 0), 1) << line;
+
+            // "v" first, where a reader of the format looks for it.
+            if (const auto ordered = nlohmann::ordered_json::parse (line.toStdString(), nullptr, false); ! ordered.is_discarded())
+            {
+                EXPECT_EQ (ordered.begin().key(), "v") << line;
+            }
         }
 
         return lines;
@@ -116,6 +126,17 @@ protected:
     {
         return downloads.findChildFiles (juce::File::findFilesAndDirectories, true, "*");
     }
+
+    juce::Array<juce::File> leftInStaging() const
+    {
+        return data.getChildFile ("Staging").findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    }
+
+    // An installer runs with its staging home as HOME and sees nothing else of the user's: it says
+    // that it runs, and waits to be let go, through files in that home's ".cache", which a stage drops.
+    static constexpr const char* hangs = "\nmkdir -p \"$HOME/.cache\"\ntouch \"$HOME/.cache/installer-started\"\nsleep 60\n";
+
+    bool installerStarted() const { return testsupport::stagedFile (data, ".cache/installer-started") != juce::File(); }
 };
 
 TEST_F (CommandRun, ListsTheCatalogueInPlainWordsAndAsJsonWithoutADisplayOrTheAppsLock)
@@ -155,15 +176,31 @@ TEST_F (CommandRun, ListsTheCatalogueInPlainWordsAndAsJsonWithoutADisplayOrTheAp
         {
             auto args = c.args;
 
+            // --json anywhere, before the command too.
             if (json)
-                args.add ("--json");
+                args.insert (0, "--json");
 
             SCOPED_TRACE (args.joinIntoString (" "));
             const auto program = run (args, display.name);
 
             EXPECT_EQ (program->exitCode, 0) << program->err();
             EXPECT_EQ (program->lastErrLine(), c.summary) << program->err();
-            const auto lines = program->outLines();
+            auto lines = program->outLines();
+
+            // JSON: a note on where the list came from, the products, then the summary as the last line.
+            if (json)
+            {
+                ASSERT_GE (lines.size(), 2);
+                const auto first = Json::parse (lines[0].toStdString());
+                EXPECT_EQ (first["type"], "note");
+                EXPECT_EQ (first["catalogue"], "fresh");
+                const auto last = Json::parse (lines[lines.size() - 1].toStdString());
+                EXPECT_EQ (last["type"], "summary");
+                EXPECT_EQ (last["text"], c.summary.toStdString());
+                lines.remove (lines.size() - 1);
+                lines.remove (0);
+            }
+
             ASSERT_EQ (lines.size(), (int) c.rows.size()) << program->out();
 
             for (int i = 0; i < lines.size(); ++i)
@@ -177,6 +214,7 @@ TEST_F (CommandRun, ListsTheCatalogueInPlainWordsAndAsJsonWithoutADisplayOrTheAp
                 }
 
                 const auto object = Json::parse (lines[i].toStdString());
+                EXPECT_EQ (nlohmann::ordered_json::parse (lines[i].toStdString()).begin().key(), "v");
                 EXPECT_EQ (object["v"], 1);
                 EXPECT_EQ (object["type"], "product");
                 EXPECT_EQ (object["id"], row[0].toStdString());
@@ -206,17 +244,19 @@ TEST_F (CommandRun, WithTheStoreDownItUsesTheLastListOrEndsWithThree)
         int exitCode;
         int lines;
         juce::String summary;
+        juce::StringArray jsonTypes; // with --json: each line's type
     };
 
     const Case cases[] = {
-        { true, { "list" }, 0, 1, "1 plug-in (the last list)" },
-        { true, { "list", "--json" }, 0, 1, "1 plug-in (the last list)" },
-        { false, { "list" }, 3, 0, "Nothing done: the store could not be reached." },
-        { false, { "install", "aurora-synth" }, 3, 0, "Nothing done: the store could not be reached." },
-        { false, { "update", "--all" }, 3, 0, "Nothing done: the store could not be reached." },
+        { true, { "list" }, 0, 1, "1 plug-in (the last list)", {} },
+        { true, { "list", "--json" }, 0, 3, "1 plug-in (the last list)", { "note", "product", "summary" } },
+        { false, { "list" }, 3, 0, "Nothing done: the store could not be reached.", {} },
+        { false, { "list", "--json" }, 3, 2, "Nothing done: the store could not be reached.", { "error", "summary" } },
+        { false, { "install", "aurora-synth" }, 3, 0, "Nothing done: the store could not be reached.", {} },
+        { false, { "update", "--all" }, 3, 0, "Nothing done: the store could not be reached.", {} },
     };
 
-    // The cache as the window (or an earlier command) left it.
+    // The cache as the window (or an earlier command) left it, two hours ago.
     ASSERT_EQ (run ({ "list" })->exitCode, 0);
     ASSERT_TRUE (cache.existsAsFile());
     const auto kept = cache.loadFileAsString();
@@ -227,17 +267,43 @@ TEST_F (CommandRun, WithTheStoreDownItUsesTheLastListOrEndsWithThree)
         SCOPED_TRACE (juce::String (c.cached ? "cached: " : "no cache: ") + c.args.joinIntoString (" "));
 
         if (c.cached)
+        {
             cache.replaceWithText (kept);
+            ASSERT_TRUE (cache.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2)));
+        }
         else
+        {
             cache.deleteFile();
+        }
 
         const auto program = run (c.args);
 
         EXPECT_EQ (program->exitCode, c.exitCode) << program->err();
         EXPECT_EQ (program->outLines().size(), c.lines) << program->out();
         EXPECT_TRUE (program->err().contains ("Could not reach the Quillane store")) << program->err();
-        EXPECT_EQ (program->lastErrLine(), c.summary);
+        EXPECT_EQ (program->err().contains ("Using the last list kept (2 hours old)."), c.cached) << program->err();
+        EXPECT_EQ (program->lastErrLine(), c.summary) << program->err();
         EXPECT_FALSE (vst3.exists());
+
+        if (c.jsonTypes.isEmpty())
+            continue;
+
+        // Every message a script needs is a line on standard output: what went wrong, how old the list is.
+        const auto lines = jsonLines (*program);
+        juce::StringArray types;
+
+        for (const auto& line : lines)
+            types.add (line["type"].get<std::string>());
+
+        EXPECT_EQ (types, c.jsonTypes);
+        EXPECT_TRUE (juce::String (lines.front()["text"].get<std::string>()).startsWith ("Could not reach the Quillane store"));
+
+        if (c.cached)
+        {
+            EXPECT_EQ (lines.front()["catalogue"], "cached");
+            EXPECT_GE (lines.front()["age"].get<int>(), 7200);
+            EXPECT_LT (lines.front()["age"].get<int>(), 7200 + 600);
+        }
     }
 }
 
@@ -284,9 +350,8 @@ TEST_F (CommandRun, InstallsEachNamedPlugInInTurn)
                 progressOf.addIfNotAlreadyThere (line["id"].get<std::string>());
                 EXPECT_EQ (results.size(), progressOf.size() - 1) << "progress after its result";
             }
-            else
+            else if (line["type"] == "result")
             {
-                EXPECT_EQ (line["type"], "result");
                 EXPECT_EQ (line["ok"], true);
                 results.add (line["id"].get<std::string>() + " " + line["outcome"].get<std::string>() + " "
                              + line["version"].get<std::string>());
@@ -450,8 +515,7 @@ TEST_F (CommandRun, ASignalStopsTheRunningJobAsClosingTheWindowDoes)
 {
     // A download the store stalls after its first 64 KiB, and an update whose installer hangs.
     offer ("aurora-synth", "Aurora Synth", "1.2.0", pluginScript(), "/stall/", 1 << 20);
-    offer ("tidal-delay", "Tidal Delay", "2.0.1",
-           pluginScript() + "\ntouch \"$HOME/installer-started\"\nsleep 60\n");
+    offer ("tidal-delay", "Tidal Delay", "2.0.1", pluginScript() + hangs);
 
     struct Case
     {
@@ -463,7 +527,7 @@ TEST_F (CommandRun, ASignalStopsTheRunningJobAsClosingTheWindowDoes)
     const Case cases[] = {
         { SIGINT, "aurora-synth", [] (const juce::String& out) { return out.contains ("\"percent\""); } },
         { SIGTERM, "aurora-synth", [] (const juce::String& out) { return out.contains ("\"percent\""); } },
-        { SIGINT, "tidal-delay", [this] (const juce::String&) { return home.home().getChildFile ("installer-started").exists(); } },
+        { SIGINT, "tidal-delay", [this] (const juce::String&) { return installerStarted(); } },
     };
 
     for (const auto& c : cases)
@@ -471,7 +535,6 @@ TEST_F (CommandRun, ASignalStopsTheRunningJobAsClosingTheWindowDoes)
         SCOPED_TRACE (juce::String (c.id) + (c.signal == SIGINT ? " SIGINT" : " SIGTERM"));
         vst3.deleteRecursively();
         installed.deleteRecursively();
-        home.home().getChildFile ("installer-started").deleteFile();
         haveInstalled ("tidal-delay", "Tidal Delay", "2.0.0");
         const auto before = testsupport::treeOf (vst3);
 
@@ -484,10 +547,13 @@ TEST_F (CommandRun, ASignalStopsTheRunningJobAsClosingTheWindowDoes)
 
         ASSERT_TRUE (program->wait());
         EXPECT_EQ (program->exitCode, 130) << program->err();
-        EXPECT_EQ (program->lastErrLine(), "1 stopped");
+        EXPECT_EQ (program->lastErrLine(), "1 stopped, 1 not started");
 
-        const auto lines = jsonLines (*program);
-        ASSERT_FALSE (lines.empty());
+        auto lines = jsonLines (*program);
+        ASSERT_GE (lines.size(), 2u);
+        EXPECT_EQ (lines.back()["type"], "summary");
+        EXPECT_EQ (lines.back()["counts"], (Json { { "stopped", 1 }, { "not started", 1 } }));
+        lines.pop_back();
         EXPECT_EQ (lines.back()["type"], "result");
         EXPECT_EQ (lines.back()["id"], c.id);
         EXPECT_EQ (lines.back()["outcome"], "stopped");
@@ -497,6 +563,7 @@ TEST_F (CommandRun, ASignalStopsTheRunningJobAsClosingTheWindowDoes)
         EXPECT_EQ (recorded ("tidal-delay"), "2.0.0");
         EXPECT_FALSE (installed.getChildFile ("aurora-synth.txt").exists());
         EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads().getFirst().getFullPathName();
+        EXPECT_TRUE (leftInStaging().isEmpty()) << leftInStaging().getFirst().getFullPathName();
     }
 }
 } // namespace
@@ -505,24 +572,21 @@ namespace
 {
 TEST_F (CommandRun, TheWindowAndTheCommandLineTakeTurnsWithThePlugInLock)
 {
-    const auto log = home.home().getChildFile ("order.log");
-    const auto go = home.home().getChildFile ("go");
-
-    // The window's installer holds on until the test lets it go; the command line's takes a moment,
-    // so that two installers at once would show as interleaved lines.
-    offer ("aurora-synth", "Aurora Synth", "1.2.0",
-           "#!/bin/sh\necho 'start window' >> \"$HOME/order.log\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n"
-               + pluginScript() + "\necho 'end window' >> \"$HOME/order.log\"\n");
-    offer ("tidal-delay", "Tidal Delay", "2.0.1",
-           "#!/bin/sh\necho 'start command line' >> \"$HOME/order.log\"\nsleep 0.5\n"
-               + pluginScript() + "\necho 'end command line' >> \"$HOME/order.log\"\n");
+    // Each installer says that it started and holds on until the test lets it go, so that the test
+    // sees which one runs when.
+    const std::string holdOn = "#!/bin/sh\nmkdir -p \"$HOME/.cache\"\ntouch \"$HOME/.cache/started\"\n"
+                               "while [ ! -e \"$HOME/.cache/go\" ]; do sleep 0.05; done\n";
+    offer ("aurora-synth", "Aurora Synth", "1.2.0", holdOn + pluginScript());
+    offer ("tidal-delay", "Tidal Delay", "2.0.1", holdOn + pluginScript());
+    const auto started = [this] { return testsupport::stagedFile (data, ".cache/started"); };
 
     quiapp::AppView view;
     view.systemPluginFolder = systemFolder;
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return view.products.size() == 2; }, 30000));
 
     view.install (view.indexOf ("aurora-synth"));
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return log.loadFileAsString().contains ("start window"); }, 60000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return started() != juce::File(); }, 60000));
+    const auto windowHome = started().getParentDirectory().getParentDirectory();
 
     const auto program = start ({ "install", "tidal-delay" });
     const auto waitingOrEnded = [&] {
@@ -534,17 +598,25 @@ TEST_F (CommandRun, TheWindowAndTheCommandLineTakeTurnsWithThePlugInLock)
     EXPECT_TRUE (program->err().contains ("quillane-audio: waiting: the Quillane Audio app or another command is changing plug-ins."))
         << program->err();
     EXPECT_FALSE (vst3.getChildFile ("Tidal Delay.vst3").exists());
+    EXPECT_EQ (leftInStaging(), juce::Array<juce::File> { windowHome }) << "the command line's installer runs beside the window's";
 
-    ASSERT_TRUE (go.create());
+    // The command line's installer starts only once the window's install has ended whole.
+    ASSERT_TRUE (windowHome.getChildFile (".cache/go").create());
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return started() != juce::File() && ! started().isAChildOf (windowHome); }, 120000));
+    EXPECT_FALSE (windowHome.exists());
+    EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
+    EXPECT_EQ (build ("Aurora Synth"), "1.2.0");
+    EXPECT_FALSE (vst3.getChildFile ("Tidal Delay.vst3").exists());
+
+    ASSERT_TRUE (started().getSiblingFile ("go").create());
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! view.progressBar.isVisible() && program->wait (0); }, 120000));
 
     EXPECT_EQ (program->exitCode, 0) << program->err();
     EXPECT_EQ (program->lastErrLine(), "1 installed");
-    EXPECT_EQ (juce::StringArray::fromLines (log.loadFileAsString().trimEnd()),
-               (juce::StringArray { "start window", "end window", "start command line", "end command line" }));
     EXPECT_EQ (view.statusText, "Aurora Synth 1.2.0 is installed. Open your DAW and rescan plug-ins if it does not show up.");
-    EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
     EXPECT_EQ (recorded ("tidal-delay"), "2.0.1");
+    EXPECT_EQ (build ("Tidal Delay"), "2.0.1");
+    EXPECT_TRUE (leftInStaging().isEmpty());
 }
 } // namespace
 
@@ -570,5 +642,360 @@ TEST_F (CommandRun, AnUninstallWaitsWhileAnotherHolderHasThePlugInLock)
     EXPECT_EQ (program->exitCode, 0) << program->err();
     EXPECT_EQ (program->lastErrLine(), "1 uninstalled");
     EXPECT_FALSE (vst3.getChildFile ("Aurora Synth.vst3").exists());
+}
+} // namespace
+
+namespace
+{
+// Whether text holds a byte a terminal would act on or could not show: C0 (but the line end and
+// the tab between fields), DEL, C1 as UTF-8, or bytes that are not UTF-8 at all.
+bool holdsRawControls (const std::string& bytes)
+{
+    if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+        return true;
+
+    const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if ((*p < 0x20 && *p != '\n' && *p != '\t') || (*p >= 0x7f && *p < 0xa0))
+            return true;
+
+    return false;
+}
+
+TEST_F (CommandRun, AClosedPipeOrTerminalOrAClosedOrFullStreamStopsCleanly)
+{
+    // An update whose download takes a while, one whose installer hangs, and a third that must
+    // never start once the first was stopped.
+    offer ("aurora-synth", "Aurora Synth", "1.2.0", pluginScript(), "/slow/", 4 << 20);
+    offer ("tidal-delay", "Tidal Delay", "2.0.1", pluginScript() + hangs);
+    offer ("glass-verb", "Glass Verb", "3.1.0");
+    const auto lockFile = data.getChildFile ("plugins.lock");
+
+    using testsupport::Stream;
+
+    struct Case
+    {
+        const char* name;
+        const char* id;
+        Stream out, err;
+        int signal; // sent once the moment below has come (0: none)
+        int exitCode;
+        bool firstDone, restDone; // the named plug-in's job ended well; the one after it ran
+        juce::String summary;
+        bool json = true;
+    };
+
+    const juce::String stopped ("1 stopped, 1 not started");
+
+    const Case cases[] = {
+        { "| head -1 during a download", "aurora-synth", Stream::pipe, Stream::file, 0, 1, false, false, stopped },
+        { "SIGHUP during an installer", "tidal-delay", Stream::file, Stream::file, SIGHUP, 130, false, false, stopped },
+        { "SIGPIPE sent, as a closing pipe would", "aurora-synth", Stream::file, Stream::file, SIGPIPE, 0, true, true, "1 installed, 1 updated" },
+        // The first line (the note on the list) cannot be written: nothing starts.
+        { ">&-", "aurora-synth", Stream::closed, Stream::file, 0, 1, false, false, "2 not started" },
+        { ">/dev/full", "aurora-synth", Stream::full, Stream::file, 0, 1, false, false, "2 not started" },
+        { ">/dev/full, plain: the result line fails", "aurora-synth", Stream::full, Stream::file, 0, 1, true, false, "1 updated, 1 not started", false },
+        { "2>&-", "aurora-synth", Stream::file, Stream::closed, 0, 0, true, true, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        vst3.deleteRecursively();
+        installed.deleteRecursively();
+        haveInstalled ("aurora-synth", "Aurora Synth", "1.0.0");
+        haveInstalled ("tidal-delay", "Tidal Delay", "2.0.0");
+        const auto before = testsupport::treeOf (vst3);
+
+        juce::StringArray args { "install", c.id, "glass-verb" };
+
+        if (c.json)
+            args.add ("--json");
+
+        const auto program = std::make_unique<testsupport::Program> (args, home.home(), runtime, juce::String(), c.out, c.err);
+
+        if (c.out == Stream::pipe)
+        {
+            // As `head -1`: one line, then the reader is gone.
+            EXPECT_TRUE (program->readLine().contains ("\"v\":1"));
+            program->closePipe();
+        }
+        else if (c.signal == SIGHUP)
+        {
+            ASSERT_TRUE (program->waitForOutput ([&] (const juce::String&, const juce::String&) { return installerStarted(); }));
+        }
+        else if (c.signal == SIGPIPE)
+        {
+            ASSERT_TRUE (program->waitForOutput ([] (const juce::String& out, const juce::String&) { return out.contains ("\"progress\""); }));
+        }
+
+        if (c.signal != 0)
+            program->signal (c.signal);
+
+        ASSERT_TRUE (program->wait (120000));
+        EXPECT_EQ (program->exitCode, c.exitCode) << program->err();
+
+        // Nothing half-done either way, and nothing printed into a file of the app's.
+        EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads().getFirst().getFullPathName();
+        EXPECT_TRUE (leftInStaging().isEmpty()) << leftInStaging().getFirst().getFullPathName();
+        EXPECT_TRUE (data.getChildFile ("Journal").findChildFiles (juce::File::findFiles, true, "*").isEmpty());
+        EXPECT_EQ (lockFile.getSize(), 0);
+        EXPECT_TRUE (Json::parse (data.getChildFile ("Cache/catalog.json").loadFileAsString().toStdString(), nullptr, false).is_object());
+
+        if (c.err == Stream::file)
+        {
+            EXPECT_EQ (program->lastErrLine(), c.summary);
+        }
+
+        EXPECT_EQ (installed.getChildFile ("glass-verb.txt").exists(), c.restDone);
+
+        if (c.firstDone)
+        {
+            EXPECT_EQ (build ("Aurora Synth"), "1.2.0");
+            EXPECT_EQ (recorded ("aurora-synth"), "1.2.0");
+            continue;
+        }
+
+        // The old bundle whole and still recorded.
+        EXPECT_EQ (testsupport::treeOf (vst3), before);
+        EXPECT_EQ (recorded ("aurora-synth"), "1.0.0");
+        EXPECT_EQ (recorded ("tidal-delay"), "2.0.0");
+    }
+}
+
+TEST_F (CommandRun, OddBytesFromTheUserTheStoreOrAnInstallerNeitherAbortNorReachTheTerminalRaw)
+{
+    // Bytes as they are: the framework's string keeps them, as it would an argument's.
+    const auto latin1 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+
+    struct Case
+    {
+        const char* name;
+        std::string catalogue; // empty: the products offered below
+        juce::StringArray args;
+        int exitCode;
+        std::string plainShows; // in plain output, standard output and error together
+        std::string jsonShows; // in a JSON line, as decoded
+    };
+
+    offer ("tidal-delay", "Tidal Delay", "2.0.1", "#!/bin/sh\nprintf 'caf\\351 \\033]0;pwned\\007\\033[31m failed\\n' >&2\nexit 1\n");
+
+    const Case cases[] = {
+        { "Latin-1 in an id", {}, { "install", latin1 ("caf\xe9") }, 1, "caf\xef\xbf\xbd: no plug-in with this id", "caf\xef\xbf\xbd" },
+        { "Latin-1 in a name", R"({"products": [{"id": "caf", "name": "Caf)"
+                               "\xe9"
+                               R"(", "version": "1.0"}]})",
+          { "list" },
+          3,
+          "The Quillane store sent an answer the app could not read.",
+          "The Quillane store sent an answer the app could not read." },
+        { "Latin-1 and escapes in an installer's output", {}, { "install", "tidal-delay" }, 1, "caf\\xe9 \\x1b]0;pwned\\x07\\x1b[31m failed", "caf\xef\xbf\xbd \x1b]0;pwned\x07\x1b[31m failed" },
+        { "escapes in a name", R"({"products": [{"id": "evil", "name": "Evil\u001b]0;title\u0007\u001b[31m\tRed\nLine\u009b2J\u007f", "version": "1.0"}]})", { "list" }, 0, "evil\tEvil\\x1b]0;title\\x07\\x1b[31m\\tRed\\nLine\\u009b2J\\x7f\t1.0\t-\tinstall\n", "Evil\x1b]0;title\x07\x1b[31m\tRed\nLine\xc2\x9b"
+                                                                                                                                                                                                                                                                   "2J\x7f" },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto json : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (json ? " --json" : ""));
+            data.getChildFile ("Cache").deleteRecursively();
+
+            if (! c.catalogue.empty())
+                store.server.setCatalogue (c.catalogue);
+            else
+                offer ("glass-verb", "Glass Verb", "3.1.0"); // the offer above again, with one more
+
+            auto args = c.args;
+
+            if (json)
+                args.add ("--json");
+
+            const auto program = run (args);
+            EXPECT_EQ (program->exitCode, c.exitCode) << program->err();
+
+            if (json)
+            {
+                // Every line is JSON, whatever came in; a text that was no UTF-8 has U+FFFD in its place.
+                bool shown = false;
+
+                for (const auto& line : jsonLines (*program))
+                    for (const auto* field : { "id", "name", "error", "text" })
+                        shown = shown || (line.contains (field) && line[field].is_string() && line[field].get<std::string>().find (c.jsonShows) != std::string::npos);
+
+                EXPECT_TRUE (shown) << program->out();
+                EXPECT_FALSE (holdsRawControls (program->outBytes())) << program->out();
+                continue;
+            }
+
+            EXPECT_FALSE (holdsRawControls (program->outBytes())) << program->out();
+            EXPECT_FALSE (holdsRawControls (program->errBytes())) << program->err();
+            EXPECT_NE ((program->outBytes() + program->errBytes()).find (c.plainShows), std::string::npos) << program->out() << program->err();
+
+            // One product, one line of five fields.
+            if (c.args[0] == "list")
+            {
+                for (const auto& line : program->outLines())
+                    EXPECT_EQ (juce::StringArray::fromTokens (line, "\t", "").size(), 5) << line;
+            }
+        }
+    }
+}
+
+TEST_F (CommandRun, ACommandThatWaitedForTheLockActsOnWhatItFindsThen)
+{
+    // The first command's installer holds the lock until the test lets it go.
+    offer ("aurora-synth", "Aurora Synth", "1.2.0",
+           "#!/bin/sh\necho run >> \"$HOME/runs.log\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n" + pluginScript());
+    const auto runs = home.home().getChildFile ("runs.log");
+    const auto go = home.home().getChildFile ("go");
+
+    struct Case
+    {
+        juce::StringArray args; // started while the first command updates 1.0.0 to 1.2.0
+        juce::StringArray out; // plain, or each JSON line's type and outcome
+        juce::String errContains, summary;
+        int installerRuns;
+    };
+
+    const Case cases[] = {
+        { { "update", "--all", "--json" }, { "note", "waiting", "result unchanged", "summary" }, "already up to date (1.2.0).", "1 already up to date", 1 },
+        { { "install", "aurora-synth" }, {}, "aurora-synth: already up to date (1.2.0).", "1 already up to date", 1 },
+        { { "install", "--reinstall", "aurora-synth" }, { "aurora-synth: reinstalled 1.2.0" }, {}, "1 reinstalled", 2 },
+        { { "uninstall", "aurora-synth" }, { "aurora-synth: uninstalled 1.2.0" }, {}, "1 uninstalled", 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        vst3.deleteRecursively();
+        installed.deleteRecursively();
+        runs.deleteFile();
+        go.deleteFile();
+        haveInstalled ("aurora-synth", "Aurora Synth", "1.0.0");
+        store.server.clearRequests();
+
+        const auto first = start ({ "install", "aurora-synth" });
+        ASSERT_TRUE (first->waitForOutput ([&] (const juce::String&, const juce::String&) { return runs.exists(); }));
+
+        const auto second = start (c.args);
+        EXPECT_TRUE (second->waitForOutput ([] (const juce::String&, const juce::String& err) { return err.contains ("waiting"); }));
+        ASSERT_TRUE (go.create());
+
+        ASSERT_TRUE (first->wait (120000));
+        ASSERT_TRUE (second->wait (120000));
+        EXPECT_EQ (first->exitCode, 0) << first->err();
+        EXPECT_EQ (first->outLines(), juce::StringArray { "aurora-synth: updated from 1.0.0 to 1.2.0" });
+
+        EXPECT_EQ (second->exitCode, 0) << second->err();
+        EXPECT_EQ (second->lastErrLine(), c.summary);
+        EXPECT_TRUE (second->err().contains (c.errContains)) << second->err();
+
+        if (c.args.contains ("--json"))
+        {
+            juce::StringArray types;
+
+            for (const auto& line : jsonLines (*second))
+                types.add (line["type"].get<std::string>() + (line.contains ("outcome") ? " " + line["outcome"].get<std::string>() : ""));
+
+            EXPECT_EQ (types, c.out);
+        }
+        else
+        {
+            EXPECT_EQ (second->outLines(), c.out);
+        }
+
+        // An update already done is neither downloaded nor run again.
+        EXPECT_EQ (juce::StringArray::fromLines (runs.loadFileAsString().trimEnd()).size(), c.installerRuns);
+        EXPECT_EQ (store.countRequests ("/packages/AuroraSynth-1.2.0.zip"), c.installerRuns);
+    }
+}
+
+TEST_F (CommandRun, RootRefusesAnotherUsersHomeOrDataFolderAndWritesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, as under sudo";
+
+    offer ("aurora-synth", "Aurora Synth", "1.2.0");
+    constexpr uid_t other = 65534;
+    const auto* entry = ::getpwuid (other);
+    const juce::String owner = entry != nullptr ? juce::String (entry->pw_name) : "user 65534";
+    const auto text = "Run quillane-audio as the user whose plug-ins it manages (this home folder belongs to " + owner + "), not with sudo.";
+
+    const auto chown = [] (const juce::File& folder, uid_t user) { return ::chown (folder.getFullPathName().toRawUTF8(), user, (gid_t) -1) == 0; };
+
+    struct Case
+    {
+        const char* name;
+        juce::File folder;
+        juce::StringArray args;
+    };
+
+    const Case cases[] = {
+        { "home folder", home.home(), { "install", "aurora-synth" } },
+        { "data folder", data, { "list", "--json" } },
+        { "data folder", data, { "uninstall", "aurora-synth" } },
+    };
+
+    ASSERT_TRUE (data.createDirectory());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name + (" " + c.args.joinIntoString (" ")));
+        const auto before = testsupport::treeOf (home.home());
+        ASSERT_TRUE (chown (c.folder, other));
+
+        const auto program = run (c.args);
+
+        ASSERT_TRUE (chown (c.folder, 0));
+        EXPECT_EQ (program->exitCode, 2);
+        EXPECT_EQ (program->lastErrLine(), "quillane-audio: " + text);
+        EXPECT_EQ (testsupport::treeOf (home.home()), before);
+
+        if (c.args.contains ("--json"))
+        {
+            const auto lines = jsonLines (*program);
+            ASSERT_EQ (lines.size(), 1u);
+            EXPECT_EQ (lines[0]["type"], "error");
+            EXPECT_EQ (lines[0]["text"], text.toStdString());
+        }
+    }
+
+    // The window says the same in an alert, and writes nothing either: no lock, no window.txt. (The
+    // desktop's settings library keeps a file of its own in the runtime folder.)
+    const auto appsTree = [this] {
+        juce::StringArray tree;
+
+        for (const auto& path : testsupport::treeOf (home.home()))
+            if (! path.startsWith ("runtime/dconf"))
+                tree.add (path);
+
+        return tree;
+    };
+
+    if (const auto* display = std::getenv ("DISPLAY"); display != nullptr && *display != '\0')
+    {
+        const auto before = appsTree();
+        ASSERT_TRUE (chown (home.home(), other));
+        const auto window = start ({}, display);
+
+        const auto alertShown = [] {
+            juce::ChildProcess search;
+            return search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio - not with sudo$" })
+                   && search.readAllProcessOutput().trim().isNotEmpty();
+        };
+
+        EXPECT_TRUE (window->waitForOutput ([&] (const juce::String&, const juce::String&) { return alertShown(); }));
+        EXPECT_EQ (appsTree(), before);
+
+        window->signal (SIGTERM);
+        EXPECT_TRUE (window->wait());
+        ASSERT_TRUE (chown (home.home(), 0));
+        EXPECT_EQ (appsTree(), before);
+    }
+
+    // Root in a home of its own is served.
+    EXPECT_EQ (run ({ "list" })->exitCode, 0);
 }
 } // namespace

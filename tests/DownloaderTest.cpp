@@ -103,12 +103,18 @@ TEST_F (Downloader, ShortOrEmptyTransfersLeaveNothingAndKeepTheOlderTarget)
         bool chunked;
         size_t sent;
         juce::String result;
+        int status = 200;
+        std::string contentRange = {};
     };
 
+    // A part of the file answered to a request that asked for all of it: without a checksum, as
+    // the demo catalogue's products have none, nothing else would tell it from the whole.
     const Case cases[] = {
         { "shorter than its length", 1000, false, 600, interrupted },
         { "chunked, cut before the last chunk", -1, true, 600, interrupted },
         { "empty", 0, false, 0, "The download was empty." },
+        { "a 206 to a request without a range", -1, false, 200, "The download is damaged - please try again.", 206, "bytes 0-199/3111" },
+        { "a 206 without a Content-Range", -1, false, 200, "The download is damaged - please try again.", 206 },
     };
 
     for (const auto& c : cases)
@@ -123,6 +129,11 @@ TEST_F (Downloader, ShortOrEmptyTransfersLeaveNothingAndKeepTheOlderTarget)
         fault.noContentLength = c.chunked;
         fault.cutBeforeEnd = c.chunked;
         fault.contentType = "application/octet-stream";
+        fault.status = c.status;
+
+        if (! c.contentRange.empty())
+            fault.headers = { { "Content-Range", c.contentRange } };
+
         store.server.setFault ("/packages/Synth-1.2.zip", fault);
 
         EXPECT_EQ (quiapp::download (store.url ("/packages/Synth-1.2.zip"), target, nullptr), c.result);
@@ -649,7 +660,7 @@ TEST_F (ResumedDownload, AStopWhileAKeptPartIsHashedEndsTheJobLongBeforeTheHashW
     EXPECT_TRUE (packageRequests().empty());
 }
 
-TEST (PartialDownloads, StaleOrNotelessPartsAreRemovedAndNothingElse)
+TEST (PartialDownloads, OnlyPartsPastTheAgeRuleThatNobodyHasOpenAreRemoved)
 {
     testsupport::TempHome home;
     const auto folder = home.home().getChildFile ("Downloads");
@@ -663,14 +674,22 @@ TEST (PartialDownloads, StaleOrNotelessPartsAreRemovedAndNothingElse)
         bool part, note;
         juce::Time written;
         bool kept;
+        bool open = false; // held open, as a download under way holds it
     };
 
+    // A download under way has no note until it is cut.
     const Case cases[] = {
         { "fresh.zip", true, true, recent, true },
         { "old.zip", true, true, old, false },
-        { "noteless.zip", true, false, recent, false },
-        { "partless.zip", false, true, recent, false },
+        { "noteless.zip", true, false, recent, true },
+        { "old-noteless.zip", true, false, old, false },
+        { "old-open.zip", true, false, old, true, true },
+        { "old-open-noted.zip", true, true, old, true, true },
+        { "partless.zip", false, true, recent, true },
+        { "old-partless.zip", false, true, old, false },
     };
+
+    std::vector<std::unique_ptr<juce::FileInputStream>> held;
 
     for (const auto& c : cases)
     {
@@ -684,20 +703,27 @@ TEST (PartialDownloads, StaleOrNotelessPartsAreRemovedAndNothingElse)
         }
 
         if (c.note)
+        {
             note.replaceWithText ("{}");
+            note.setLastModificationTime (c.written);
+        }
+
+        if (c.open)
+            held.push_back (std::make_unique<juce::FileInputStream> (part));
     }
 
     folder.getChildFile ("Synth.zip").replaceWithText ("a whole package");
     folder.getChildFile ("Synth-unpacked").createDirectory();
     folder.getChildFile ("Synth-unpacked").getChildFile ("x.part").replaceWithText ("not ours");
+    folder.getChildFile ("Synth-unpacked").getChildFile ("x.part").setLastModificationTime (old);
 
     quiapp::removeStalePartialDownloads (folder);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (folder.getChildFile (juce::String (c.name) + ".part").exists(), c.kept);
-        EXPECT_EQ (folder.getChildFile (juce::String (c.name) + ".part.json").exists(), c.kept);
+        EXPECT_EQ (folder.getChildFile (juce::String (c.name) + ".part").exists(), c.kept && c.part);
+        EXPECT_EQ (folder.getChildFile (juce::String (c.name) + ".part.json").exists(), c.kept && c.note);
     }
 
     EXPECT_TRUE (folder.getChildFile ("Synth.zip").existsAsFile());
@@ -759,4 +785,38 @@ TEST (PackageSafety, Sha256MustMatchExactly)
     EXPECT_FALSE (quiapp::matchesSha256 (file, digest.replace ("ad", "ae")));
     EXPECT_FALSE (quiapp::matchesSha256 (file, digest.dropLastCharacters (1)));
     EXPECT_FALSE (quiapp::matchesSha256 (home.home().getChildFile ("missing"), digest));
+}
+
+TEST_F (ResumedDownload, AStalledDownloadEndsWithItsOwnMessageAndResumesFromItsPart)
+{
+    // The stall time shortened from a minute to one second; the speed stays libcurl's 1 KiB/s.
+    struct ShortStall
+    {
+        ShortStall() { quiapp::setDownloadStallSecondsForTests (1); }
+        ~ShortStall() { quiapp::setDownloadStallSecondsForTests (0); }
+    } shortStall;
+
+    EXPECT_EQ (quiapp::downloadStallBytesPerSecond, 1024);
+    EXPECT_EQ (quiapp::downloadStallSeconds, 60);
+
+    // 160 bytes a second after the first 100,000: moving, but far below the limit.
+    localstore::PackageServing serving;
+    serving.trickleAfter = 100000;
+    serve (package, serving);
+
+    EXPECT_EQ (quiapp::download (url, target, nullptr), "The download stalled (under 1 KiB/s for a minute) - please try again.");
+    EXPECT_GE (part.getSize(), 100000);
+    EXPECT_TRUE (note.existsAsFile());
+    EXPECT_FALSE (target.exists());
+
+    const auto kept = part.getSize();
+    store.server.setPackageServing ({});
+    store.server.clearRequests();
+
+    EXPECT_EQ (quiapp::download (url, target, nullptr), "");
+    EXPECT_EQ (targetBytes(), package);
+
+    const auto requests = packageRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].header ("Range"), "bytes=" + std::to_string (kept) + "-");
 }

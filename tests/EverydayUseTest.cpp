@@ -273,6 +273,49 @@ TEST_F (Search, IgnoresCaseInEveryScriptUnderTheCLocaleAndTheSpacesAroundTheText
     std::setlocale (LC_CTYPE, previous.toRawUTF8());
 }
 
+TEST_F (Search, WhileCardsAreHiddenTheFieldSaysHowManyShow)
+{
+    quifont::install();
+    pointAtNothing();
+    auto& v = openView();
+    v.applyCatalogue (catalogueOf ({ product ("a", "Aurora Synth", "1.0", "x"), product ("g", "Glass Verb", "1.0", "x"),
+                                     product ("s", "Spring Verb", "1.0", "x"), product ("t", "Tidal Delay", "1.0", "x") }));
+
+    struct Case
+    {
+        int width;
+        const char* text;
+        juce::String note;
+    };
+
+    // In a narrow field the count alone; blank text filters nothing.
+    const Case cases[] = {
+        { 1000, "glass", "1 of 4 shown" },
+        { 1000, "verb", "2 of 4 shown" },
+        { 1000, "zither", "0 of 4 shown" },
+        { 1000, "  ", "" },
+        { 1000, "", "" },
+        { 720, "verb", "2 of 4" },
+        { 576, "verb", "2 of 4 shown" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " / \"" + c.text + "\"");
+        v.setSize (c.width, 680);
+        v.setSearch (c.text);
+        auto& header = v.header;
+        EXPECT_EQ (header.filterNote(), c.note);
+
+        // In the accent colour at the field's right end, and the typed text stops short of it.
+        const auto field = header.search.getBounds();
+        const auto image = testsupport::render (header);
+        const auto noteWidth = c.note.isEmpty() ? 0 : juce::Font (13.0f, juce::Font::bold).getStringWidth (c.note) + 24;
+        EXPECT_EQ (testsupport::countPixelsNear (image, field.withTrimmedLeft (field.getWidth() - noteWidth), quiapp::col::accent, 40) > 20, c.note.isNotEmpty());
+        EXPECT_GE (header.search.getBorder().getRight(), noteWidth - 2); // the widths are rounded apart
+    }
+}
+
 TEST_F (Search, TheFilterHoldsAcrossRescansAndNewCatalogues)
 {
     pointAtNothing();
@@ -532,7 +575,10 @@ TEST_F (UpdateAll, CancelledUpdatesEndTheRunWhetherTheyWaitedOrRan)
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 5000));
     testsupport::pump (50);
 
-    EXPECT_EQ (view->statusText, "0 of 2 updated - Gamma: Cancelled.");
+    // A cancel is no failure: nothing is named, in red or behind "Details...".
+    EXPECT_EQ (view->statusText, "0 of 2 updated.");
+    EXPECT_FALSE (view->statusIsError);
+    EXPECT_EQ (view->statusDetails, "");
     EXPECT_EQ (store.countRequests ("/packages/Gamma.zip"), 0);
     EXPECT_EQ (version ("a"), "1.0.0");
     EXPECT_EQ (view->header.updateAllButton.getButtonText(), "Update all (2)");
@@ -649,8 +695,12 @@ TEST_F (UpdateAll, TheStatusLineCountsTheRunAndCancelAllStopsWhatWaitsAndTheDown
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! anyBusy() && view->pool.getNumJobs() == 0; }, 5000));
     testsupport::pump (50);
     EXPECT_EQ (store.countRequests ("/packages/Gamma.zip"), 0);
-    EXPECT_EQ (view->statusText, "0 of 3 updated - Alpha: The installer failed");
-    EXPECT_TRUE (view->statusDetails.contains ("Beta: Cancelled.")) << view->statusDetails;
-    EXPECT_TRUE (view->statusDetails.contains ("Gamma: Cancelled.")) << view->statusDetails;
+    // Cancel all is no failure: the ordinary colour, and only the update that failed by itself
+    // behind "Details...", not the one stopped nor the one that only waited.
+    EXPECT_EQ (view->statusText, "Update all cancelled - 0 of 3 updated.");
+    EXPECT_FALSE (view->statusIsError);
+    EXPECT_TRUE (view->statusDetails.startsWith ("Alpha: The installer failed")) << view->statusDetails;
+    EXPECT_FALSE (view->statusDetails.contains ("Beta")) << view->statusDetails;
+    EXPECT_FALSE (view->statusDetails.contains ("Gamma")) << view->statusDetails;
     EXPECT_EQ (button.getButtonText(), "Update all (3)");
 }

@@ -2,10 +2,15 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 #include "app/AppView.h"
+#include "app/CommandRunner.h"
+#include "app/SignalStop.h"
 #include "install/BinaryCompatibility.h"
 #include "install/DownloadPercent.h"
 #include "install/InstallJournal.h"
 #include "install/PackageSafety.h"
+#include "install/PackageUnpacker.h"
+#include "install/PluginLock.h"
+#include "install/PreviousBundle.h"
 #include "install/ProductMenu.h"
 #include "install/Sandbox.h"
 #include "install/StagedInstall.h"
@@ -16,6 +21,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 using installtest::PackageStore;
@@ -178,7 +185,7 @@ TEST (DownloadProgressText, OneTextPerWholePercentageOrPerTenthOfAMegabyteWithou
     EXPECT_EQ (unsized.next ({ 0.0, 1300000, -1 }), "Downloading 1.3 MB");
 }
 
-TEST (DownloadProgressText, BytesInMegabytesWithOneDecimal)
+TEST (DownloadProgressText, MegabytesWithOneDecimalAndSmallSizesInKilobytesOrBytes)
 {
     struct Case
     {
@@ -196,7 +203,16 @@ TEST (DownloadProgressText, BytesInMegabytesWithOneDecimal)
         { 123456789, 1234567890, "123.4 of 1234.6 MB" },
         { 1048576, 0, "1.0 MB" }, // MB are 1,000,000 bytes; no length: the bytes alone
         { 1250000, -1, "1.2 MB" },
-        { 99999, -1, "0.0 MB" },
+        // Below a tenth of a megabyte, kilobytes; below one of those, bytes. The total picks the unit.
+        { 9699, 31000, "9.6 of 31.0 kB" },
+        { 0, 99999, "0.0 of 100.0 kB" },
+        { 99999, 100000, "0.0 of 0.1 MB" },
+        { 999, 1000, "0.9 of 1.0 kB" },
+        { 512, 999, "512 of 999 bytes" },
+        { 99999, -1, "99.9 kB" },
+        { 100000, -1, "0.1 MB" },
+        { 999, 0, "999 bytes" },
+        { 0, -1, "0 bytes" },
     };
 
     for (const auto& c : cases)
@@ -1182,6 +1198,108 @@ TEST_F (InstallFlow, WhatAnInstallerLeavesIsCommittedAndRecordedOnlyWhenItStaysI
         writeBundle (vst3.getChildFile ("Synth.vst3"), "1.0");
         writeFile (home.home().getChildFile (".clap/Synth.clap"), "clap 1.0");
         writeFile (installed.getChildFile ("synth.txt"), "1.0");
+    }
+}
+
+TEST_F (InstallFlow, AnExceptionInAJobEndsItWithItsMessageInTheWindowAndTheCommandLine)
+{
+    bigPluginZip ("Synth", 1000);
+    writeBundle (vst3.getChildFile ("Synth.vst3"), "1.0");
+    writeFile (installed.getChildFile ("synth.txt"), "1.0");
+    const auto before = testsupport::treeOf (vst3);
+    const juce::String planted = "Something went wrong: planted fault";
+
+    // Thrown while the package is unpacked, as a failed allocation would be.
+    quiapp::setBeforeWritingForTests ([] { throw std::runtime_error ("planted fault"); });
+
+    openView ({ product ("synth", "Synth", "2.0", store.url ("/packages/Synth.zip")) });
+    EXPECT_EQ (installAndWait (0), "Synth: " + planted);
+    EXPECT_TRUE (view->statusIsError);
+    EXPECT_EQ (view->products[0].installStage, quiapp::ProductState::InstallStage::none);
+    EXPECT_EQ (view->cards[0]->installButton.getButtonText(), "Update to 2.0");
+    EXPECT_EQ (view->installsUnderWay, 0);
+
+    // Any other job, plain or cancellable, that a fault leaves says so, and the queue goes on.
+    view->runJob ([] { throw std::runtime_error ("planted in a job"); });
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == "Something went wrong: planted in a job"; }, 10000));
+    view->runJob ("named", [] { throw std::bad_alloc(); });
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return view->statusText == "Something went wrong: not enough memory."; }, 10000));
+    EXPECT_TRUE (view->statusIsError);
+    view.reset();
+
+    // The command line's worker tells its end whatever leaves the job: the command reports and goes on.
+    std::ostringstream out, err;
+    quiapp::CommandContext context { out, err };
+    context.systemPluginFolder = systemFolder;
+    quiapp::CommandRequest request;
+    request.verb = quiapp::CommandRequest::Verb::install;
+    request.ids = { "synth", "missing" };
+
+    EXPECT_EQ (quiapp::runCommand (request, context), quiapp::exitcode::failed);
+    EXPECT_TRUE (juce::String (err.str()).contains ("synth: " + planted + "\n")) << err.str();
+    EXPECT_TRUE (juce::String (err.str()).contains ("missing: no plug-in with this id")) << err.str();
+
+    quiapp::setBeforeWritingForTests (nullptr);
+
+    // Nothing of either try is left, and the installed version stands.
+    EXPECT_EQ (testsupport::treeOf (vst3), before);
+    EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
+    EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads().getFirst().getFullPathName();
+    EXPECT_TRUE (leftInStaging().isEmpty()) << leftInStaging().getFirst().getFullPathName();
+
+    quiapp::SignalStop worker;
+    EXPECT_EQ (worker.run ([] { throw 42; }), "Something went wrong: an unknown error.");
+    EXPECT_EQ (worker.run ([] {}), "");
+}
+
+TEST_F (InstallFlow, TheStartUpJobWaitsForThePlugInLockAndAClosingWindowEndsItsWait)
+{
+    // What a command mid-commit has: its old bundle renamed aside under a record, the new one not
+    // yet in its place; and a kept download too old to resume.
+    writeBundle (vst3.getChildFile ("Synth.vst3"), "1.0");
+    const auto staging = quiapp::createStagingHome();
+    writeBundle (staging.getChildFile (".vst3/Synth.vst3"), "2.0");
+    quiapp::InstallRecord record;
+    record.id = "synth";
+    record.name = "Synth";
+    record.version = "2.0";
+    record.staging = staging.getFileName();
+    quiapp::CommitOptions options;
+    options.method = quiapp::SwapMethod::twoRenames;
+    options.step = [] (const juce::String& step) { return step != "aside Synth.vst3"; };
+    ASSERT_TRUE (quiapp::commitStage (record, juce::Array<quiapp::StagedEntry> { quiapp::StagedEntry { ".vst3", "Synth.vst3" } }, staging, home.home(), options).abandoned);
+    ASSERT_FALSE (vst3.getChildFile ("Synth.vst3").exists());
+
+    const auto stale = downloads.getChildFile ("Old.zip.part");
+    writeFile (stale, "old bytes");
+    stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (8));
+
+    // The command's lock.
+    auto held = std::make_unique<quiapp::PluginLock>();
+    ASSERT_TRUE (held->isHeld());
+
+    for (const auto release : { false, true })
+    {
+        SCOPED_TRACE (release ? "the lock is released" : "the window closes first");
+        view = std::make_unique<quiapp::AppView>();
+        testsupport::pump (500);
+
+        // Nothing moves under the command while it holds the lock.
+        EXPECT_FALSE (vst3.getChildFile ("Synth.vst3").exists());
+        EXPECT_TRUE (stale.existsAsFile());
+
+        if (! release)
+        {
+            const auto started = juce::Time::getMillisecondCounter();
+            view.reset();
+            EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+            continue;
+        }
+
+        held.reset();
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return vst3.getChildFile ("Synth.vst3").exists() && ! stale.exists(); }, 10000));
+        EXPECT_EQ (vst3.getChildFile ("Synth.vst3/Contents/x86_64-linux/Synth.so").loadFileAsString(), "build 1.0");
+        EXPECT_TRUE (leftInStaging().isEmpty());
     }
 }
 

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace installtest
 {
@@ -102,6 +104,65 @@ namespace
 
         return {};
     }
+
+    // Calls edit with each section header of a 64-bit ELF file and stores what it changed; edit
+    // also gets the file and all the headers. Empty when the file is no such ELF file.
+    std::string withSections (std::string elf, const std::function<void (std::string&, std::vector<Elf64_Shdr>&, Elf64_Shdr&)>& edit)
+    {
+        Elf64_Ehdr header;
+
+        if (elf.size() < sizeof (header))
+            return {};
+
+        std::memcpy (&header, elf.data(), sizeof (header));
+
+        if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof (Elf64_Shdr)
+            || header.e_shoff + (size_t) header.e_shnum * sizeof (Elf64_Shdr) > elf.size())
+            return {};
+
+        std::vector<Elf64_Shdr> sections (header.e_shnum);
+        std::memcpy (sections.data(), elf.data() + header.e_shoff, sections.size() * sizeof (Elf64_Shdr));
+
+        for (auto& section : sections)
+            edit (elf, sections, section);
+
+        std::memcpy (elf.data() + header.e_shoff, sections.data(), sections.size() * sizeof (Elf64_Shdr));
+        return elf;
+    }
+
+    template <typename Entry>
+    Entry entryAt (const std::string& elf, size_t at)
+    {
+        Entry entry {};
+        std::memcpy (&entry, elf.data() + at, sizeof (entry));
+        return entry;
+    }
+
+    // Calls edit with every version need of the file, and the name it needs.
+    std::string withVersionNeeds (const std::string& elf, const std::function<void (Elf64_Vernaux&, const std::string& name)>& edit)
+    {
+        return withSections (elf, [&] (std::string& bytes, std::vector<Elf64_Shdr>& sections, Elf64_Shdr& section) {
+            if (section.sh_type != SHT_GNU_verneed || section.sh_link >= sections.size())
+                return;
+
+            const auto strings = sections[section.sh_link].sh_offset;
+
+            for (size_t i = 0, at = section.sh_offset; i < section.sh_info; ++i)
+            {
+                const auto need = entryAt<Elf64_Verneed> (bytes, at);
+
+                for (size_t j = 0, auxAt = at + need.vn_aux; j < need.vn_cnt; ++j)
+                {
+                    auto aux = entryAt<Elf64_Vernaux> (bytes, auxAt);
+                    edit (aux, std::string (bytes.c_str() + strings + aux.vna_name));
+                    std::memcpy (bytes.data() + auxAt, &aux, sizeof (aux));
+                    auxAt += aux.vna_next;
+                }
+
+                at += need.vn_next;
+            }
+        });
+    }
 } // namespace
 
 int otherElfMachine()
@@ -120,7 +181,9 @@ const ElfFixtures& elfFixtures()
 
         // memcpy and std::string need versions whose names are long enough to hold the new ones.
         f.runsHere = compile (folder, "cc", "plain.c", "#include <string.h>\nvoid* copy (void* a, const void* b, size_t n) { return memcpy (a, b, n); }\n");
-        const auto cxx = compile (folder, "c++", "cxx.cpp", "#include <string>\nstd::string join (const char* a) { return std::string (a) + \"x\"; }\n");
+        const auto cxx = compile (folder, "c++", "cxx.cpp",
+                                  "#include <string>\nstd::string join (const char* a) { return std::string (a) + \"x\"; }\n"
+                                  "void fail() { throw 1; }\n");
         folder.deleteRecursively();
 
         if (f.runsHere.size() > sizeof (Elf64_Ehdr))
@@ -129,10 +192,42 @@ const ElfFixtures& elfFixtures()
             const auto machine = (uint16_t) otherElfMachine();
             std::memcpy (&f.otherProcessor[offsetof (Elf64_Ehdr, e_machine)], &machine, sizeof (machine));
             f.needsGlibc = renameVersion (f.runsHere, "GLIBC_2.", "GLIBC_9.99");
+            f.needsOldGlibc = renameVersion (f.runsHere, "GLIBC_2.", "GLIBC_2.7");
+
+            f.weakNeed = withVersionNeeds (f.needsGlibc, [] (Elf64_Vernaux& aux, const std::string& name) {
+                if (name == "GLIBC_9.99")
+                    aux.vna_flags |= VER_FLG_WEAK;
+            });
+
+            f.loopingChain = withSections (f.needsGlibc, [] (std::string& bytes, std::vector<Elf64_Shdr>&, Elf64_Shdr& section) {
+                if (section.sh_type != SHT_GNU_verneed)
+                    return;
+
+                section.sh_info = 0xffffffffu;
+
+                for (size_t at = section.sh_offset; at + sizeof (Elf64_Verneed) <= section.sh_offset + section.sh_size; at += sizeof (Elf64_Verneed))
+                {
+                    auto need = entryAt<Elf64_Verneed> (bytes, at);
+                    const auto next = need.vn_next;
+                    need.vn_next = 0;
+                    std::memcpy (bytes.data() + at, &need, sizeof (need));
+
+                    if (next == 0)
+                        break;
+
+                    at += next - sizeof (Elf64_Verneed);
+                }
+            });
+
+            f.otherClass = f.runsHere;
+            f.otherClass[EI_CLASS] = ELFCLASS32;
         }
 
         if (! cxx.empty())
+        {
             f.needsCxx = renameVersion (cxx, "GLIBCXX_3.4.", "GLIBCXX_9.9.99");
+            f.needsCxxAbi = renameVersion (cxx, "CXXABI_1.", "CXXABI_9.9");
+        }
 
         return f;
     }();

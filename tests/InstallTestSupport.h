@@ -46,11 +46,14 @@ juce::String sha256Hex (const juce::MemoryBlock& data);
 
 /** Small shared objects compiled once per test run with the system's compilers, then altered:
     one that runs here (its needs met), and copies whose header names another processor or whose
-    version needs were rewritten to GLIBC_9.99 or GLIBCXX_9.9.99. Empty strings when the
-    compilers are missing. */
+    version needs were rewritten to GLIBC_9.99, GLIBCXX_9.9.99, CXXABI_9.9 or GLIBC_2.7 (older
+    than any system here, but after 2.36 as text). Besides: the GLIBC_9.99 one with its needs
+    marked weak, and with a version-needs chain whose count says 2^32 - 1 while every entry's
+    next is 0 (a file the loader takes as it is); and the one that runs here marked as 32-bit
+    (for x86_64, an x32 build). Empty strings when the compilers are missing. */
 struct ElfFixtures
 {
-    std::string runsHere, otherProcessor, needsGlibc, needsCxx;
+    std::string runsHere, otherProcessor, needsGlibc, needsCxx, needsCxxAbi, needsOldGlibc, weakNeed, loopingChain, otherClass;
 };
 
 const ElfFixtures& elfFixtures();

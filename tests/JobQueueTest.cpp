@@ -247,6 +247,13 @@ TEST (HeldWorker, WaitsForTheFirstFrameOrASecondAndKeepsItsQueue)
     for (const bool drawn : { true, false })
     {
         SCOPED_TRACE (drawn ? "drawn" : "never drawn");
+
+        // A partial download too old to resume: the start removes it, on the worker.
+        const auto stalePart = home.dataFolder().getChildFile ("Downloads").getChildFile ("Synth.zip.part");
+        ASSERT_TRUE (stalePart.getParentDirectory().createDirectory());
+        ASSERT_TRUE (stalePart.replaceWithText ("some bytes"));
+        ASSERT_TRUE (stalePart.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (8)));
+
         auto view = std::make_unique<AppView> (AppView::WorkerStart::afterFirstFrame);
         std::mutex lock;
         std::vector<int> order;
@@ -272,6 +279,8 @@ TEST (HeldWorker, WaitsForTheFirstFrameOrASecondAndKeepsItsQueue)
             EXPECT_TRUE (order.empty());
         }
 
+        EXPECT_TRUE (stalePart.existsAsFile());
+
         if (drawn)
         {
             // Let go once the frame is done, without waiting for the fallback.
@@ -286,6 +295,7 @@ TEST (HeldWorker, WaitsForTheFirstFrameOrASecondAndKeepsItsQueue)
         }));
 
         testsupport::pump (50);
+        EXPECT_FALSE (stalePart.exists());
         const std::scoped_lock l (lock);
         EXPECT_EQ (order, (std::vector<int> { 0, 1, 2 }));
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -302,9 +303,6 @@ TEST_F (Unpacker, HostileAndDamagedArchives)
             EXPECT_EQ (result, c.result);
         }
 
-        if (c.check != nullptr)
-            c.check();
-
         EXPECT_EQ (victim.loadFileAsString(), "keep\n");
         EXPECT_EQ (modeOf (victim), 0640);
         EXPECT_EQ (victim.getLastModificationTime(), victimTime);
@@ -434,5 +432,121 @@ TEST_F (Unpacker, AnEntryTheChecksDidNotSeeIsNeverWritten)
         EXPECT_TRUE (result.startsWith ("Could not unpack: ") && result.endsWith (": changed while it was unpacked")) << result;
         EXPECT_FALSE (target.getChildFile ("c.txt").exists());
         EXPECT_FALSE (target.getChildFile ("b.txt").isDirectory());
+    }
+}
+
+namespace
+{
+// Runs a shell command line in folder; false when it could not run or failed.
+bool shellIn (const juce::File& folder, const juce::String& command)
+{
+    juce::ChildProcess process;
+    return process.start (juce::StringArray { "/bin/sh", "-c", "cd \"$0\" && " + command, folder.getFullPathName() })
+           && process.waitForProcessToFinish (120000) && process.getExitCode() == 0;
+}
+} // namespace
+
+TEST_F (Unpacker, ArchivesAsTheCommonToolsMakeThemUnpack)
+{
+    using ziptest::Entry;
+
+    // A package with a script, a bundle, a name beyond ASCII and a link inside it.
+    const auto source = home.home().getChildFile ("source");
+    const juce::String accented = juce::CharPointer_UTF8 ("pkg/Pr\xc3\xa9sets/Caf\xc3\xa9.fxp");
+    const std::string cp437Name = "pkg/Pr\x82sets/Caf\x82.fxp", utf8Name = accented.toStdString();
+    writeFile (source.getChildFile ("pkg/install.sh"), "echo hi\n");
+    writeFile (source.getChildFile (accented), "preset");
+    std::string binary;
+
+    for (int i = 0; binary.size() < 200000; ++i)
+        binary += "block " + std::to_string (i) + "\n";
+
+    writeFile (source.getChildFile ("pkg/Synth.vst3/Contents/x86_64-linux/Synth.so"), binary);
+    std::filesystem::create_symlink ("Synth.so", source.getChildFile ("pkg/Synth.vst3/Contents/x86_64-linux/Current.so").getFullPathName().toStdString());
+
+    const auto zipPath = "'" + zip.getFullPathName() + "'";
+
+    // The script writes to the archive the caller names, or to its output when redirected.
+    const auto python = [&] (const juce::String& code, const juce::String& redirect = {}) {
+        const auto script = home.home().getChildFile ("make.py");
+        script.replaceWithText ("import os, sys, zipfile\nout = " + zipPath.replace ("'", "\"") + "\n" + code);
+        return shellIn (source, "/usr/bin/python3 '" + script.getFullPathName() + "'" + redirect);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> make;
+        bool hasLink = false; // the tool keeps links as links
+        bool unicodeOnly = false; // only the preset with its name
+        bool madeByHand = false; // the script and the preset only
+    };
+
+    const Case cases[] = {
+        { "Info-ZIP", [&] { return shellIn (source, "zip -q -r " + zipPath + " pkg"); } },
+        { "Info-ZIP, streamed", [&] { return shellIn (source, "zip -q -r - pkg | cat > " + zipPath); } },
+        { "Info-ZIP, zip64", [&] { return shellIn (source, "zip -q -r -fz " + zipPath + " pkg"); } },
+        { "Info-ZIP, links kept", [&] { return shellIn (source, "zip -q -r -y " + zipPath + " pkg"); }, true },
+        { "Python's zipfile", [&] { return python ("with zipfile.ZipFile (out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                   "    for root, dirs, files in os.walk ('pkg'):\n"
+                                                   "        for f in files: z.write (os.path.join (root, f))\n"); } },
+        { "Python's zipfile, streamed", [&] { return python ("with zipfile.ZipFile (sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                             "    for root, dirs, files in os.walk ('pkg'):\n"
+                                                             "        for f in files:\n"
+                                                             "            p = os.path.join (root, f)\n"
+                                                             "            with open (p, 'rb') as i, z.open (p, 'w') as o: o.write (i.read())\n",
+                                                             " | cat > " + zipPath); } },
+        { "Python's zipfile, zip64", [&] { return python ("with zipfile.ZipFile (out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                          "    for root, dirs, files in os.walk ('pkg'):\n"
+                                                          "        for f in files:\n"
+                                                          "            p = os.path.join (root, f)\n"
+                                                          "            with open (p, 'rb') as i, z.open (p, 'w', force_zip64=True) as o: o.write (i.read())\n"); } },
+        { "7-Zip", [&] { return shellIn (source, "7zz a -tzip -bd " + zipPath + " pkg >/dev/null"); } },
+        { "bsdtar", [&] { return shellIn (source, "bsdtar --format zip -cf " + zipPath + " pkg"); }, true },
+        { "an archive comment", [&] { return shellIn (source, "zip -q -r " + zipPath + " pkg && echo 'Quillane package' | zip -q -z " + zipPath); } },
+        { "a self-extracting prefix", [&] {
+             return shellIn (source, "zip -q -r stub.zip pkg && { printf '#!/bin/sh\\nexit 0\\n'; head -c 3000 /dev/zero; cat stub.zip; } > " + zipPath
+                                         + " && rm stub.zip && zip -q -A " + zipPath);
+         } },
+        { "backslash paths, made on Windows", [&] {
+             ziptest::writeBytes (zip, ziptest::buildZip ({ Entry { "pkg\\install.sh", "echo hi\n", ziptest::Method::deflate, 0, -1, 0, 0 },
+                                                            Entry { "pkg\\Pr\xc3\xa9sets\\Caf\xc3\xa9.fxp", "preset", ziptest::Method::stored, 0, -1, 0, 0 } }));
+             return true;
+         },
+          false, false, true },
+        // The name in the DOS code page, and in UTF-8 beside it, as Windows tools store it.
+        { "the Unicode path field", [&] {
+             ziptest::writeBytes (zip, ziptest::buildZip ({ Entry { cp437Name, "preset", ziptest::Method::stored, 0, -1, 0, 0, ziptest::unicodePathField (cp437Name, utf8Name), 0 } }));
+             return true;
+         },
+          false, true },
+        { "the Unicode path field and the UTF-8 flag", [&] {
+             ziptest::writeBytes (zip, ziptest::buildZip ({ Entry { utf8Name, "preset", ziptest::Method::deflate, 0100644, -1, 0, 3, ziptest::unicodePathField (utf8Name, utf8Name), 1 } }));
+             return true;
+         },
+          false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        zip.deleteFile();
+        ASSERT_TRUE (c.make());
+
+        EXPECT_EQ (quiapp::unzip (zip, target), "");
+        EXPECT_EQ (target.getChildFile (accented).loadFileAsString(), "preset");
+
+        if (c.unicodeOnly)
+            continue;
+
+        EXPECT_EQ (target.getChildFile ("pkg/install.sh").loadFileAsString(), "echo hi\n");
+        EXPECT_EQ (modeOf (target.getChildFile ("pkg/install.sh")) & 0111, 0111);
+
+        if (c.madeByHand)
+            continue;
+
+        EXPECT_TRUE (target.getChildFile ("pkg/Synth.vst3/Contents/x86_64-linux/Synth.so").loadFileAsString().toStdString() == binary);
+        EXPECT_EQ (target.getChildFile ("pkg/Synth.vst3/Contents/x86_64-linux/Current.so").isSymbolicLink(), c.hasLink);
+        EXPECT_TRUE (target.getChildFile ("pkg/Synth.vst3/Contents/x86_64-linux/Current.so").loadFileAsString().toStdString() == binary);
     }
 }

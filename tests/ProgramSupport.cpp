@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -53,7 +54,8 @@ bool WatchedDisplay::someoneConnected() const
     return true;
 }
 
-Program::Program (const juce::StringArray& args, const juce::File& home, const juce::File& runtime, const juce::String& display)
+Program::Program (const juce::StringArray& args, const juce::File& home, const juce::File& runtime, const juce::String& display,
+                  Stream outTo, Stream errTo)
 {
     juce::StringArray environment;
 
@@ -93,11 +95,29 @@ Program::Program (const juce::StringArray& args, const juce::File& home, const j
     const auto outPath = outFile.getFile().getFullPathName().toStdString();
     const auto errPath = errFile.getFile().getFullPathName().toStdString();
 
+    // Only the child holds the writing end: the test's reading end is all that keeps the pipe open.
+    int pipeFds[2] = { -1, -1 };
+
+    if (outTo == Stream::pipe && ::pipe2 (pipeFds, O_CLOEXEC) == 0)
+        pipeEnd = pipeFds[0];
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    const auto direct = [&actions, &pipeFds] (int fd, Stream to, const std::string& path) {
+        if (to == Stream::closed)
+            posix_spawn_file_actions_addclose (&actions, fd);
+        else if (to == Stream::full)
+            posix_spawn_file_actions_addopen (&actions, fd, "/dev/full", O_WRONLY, 0);
+        else if (to == Stream::pipe)
+            posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], fd);
+        else
+            posix_spawn_file_actions_addopen (&actions, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    };
+
+    direct (STDOUT_FILENO, outTo, outPath);
+    direct (STDERR_FILENO, errTo, errPath);
 
     // A fresh signal state, whatever the test process blocks.
     posix_spawnattr_t attributes;
@@ -114,10 +134,15 @@ Program::Program (const juce::StringArray& args, const juce::File& home, const j
 
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
+
+    if (pipeFds[1] >= 0)
+        ::close (pipeFds[1]);
 }
 
 Program::~Program()
 {
+    closePipe();
+
     if (pid > 0 && exitCode < 0)
     {
         ::kill (pid, SIGKILL);
@@ -165,6 +190,49 @@ void Program::signal (int number)
         ::kill (pid, number);
 }
 
+juce::String Program::readLine (int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (pipeEnd >= 0)
+    {
+        if (const auto at = piped.find ('\n'); at != std::string::npos)
+        {
+            const auto line = piped.substr (0, at);
+            piped.erase (0, at + 1);
+            return juce::String::fromUTF8 (line.data(), (int) line.size());
+        }
+
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now > end)
+            break;
+
+        pollfd ready { pipeEnd, POLLIN, 0 };
+        char buffer[4096];
+
+        if (::poll (&ready, 1, (int) juce::jmin<juce::uint32> (end - now, 100)) > 0)
+        {
+            const auto got = ::read (pipeEnd, buffer, sizeof (buffer));
+
+            if (got <= 0)
+                break;
+
+            piped.append (buffer, (size_t) got);
+        }
+    }
+
+    return {};
+}
+
+void Program::closePipe()
+{
+    if (pipeEnd >= 0)
+        ::close (pipeEnd);
+
+    pipeEnd = -1;
+}
+
 juce::String Program::out() const
 {
     return outFile.getFile().loadFileAsString();
@@ -176,6 +244,20 @@ juce::String Program::err() const
     const auto banner = juce::SystemStats::getJUCEVersion() + "\n";
     auto text = errFile.getFile().loadFileAsString();
     return text.startsWith (banner) ? text.substring (banner.length()) : text;
+}
+
+std::string Program::outBytes() const
+{
+    juce::MemoryBlock bytes;
+    outFile.getFile().loadFileAsData (bytes);
+    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+
+std::string Program::errBytes() const
+{
+    juce::MemoryBlock bytes;
+    errFile.getFile().loadFileAsData (bytes);
+    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
 juce::StringArray Program::outLines() const

@@ -164,7 +164,11 @@ TEST (EmbeddedFonts, LoadWithoutOpeningTheSystemsFontsAndLeaveTheEnvironmentAsIt
         else
             setenv ("JUCE_FONT_PATH", value, 1);
 
-        quifont::loadFacesWithoutSystemFonts();
+        {
+            const quifont::FacesLoading faces;
+            EXPECT_STREQ (std::getenv ("JUCE_FONT_PATH"), "/dev/null");
+        }
+
         const auto* after = std::getenv ("JUCE_FONT_PATH");
 
         if (value == nullptr)

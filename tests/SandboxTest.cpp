@@ -234,10 +234,13 @@ TEST_F (Sandbox, NothingTheInstallerStartedOutlivesIt)
 TEST_F (Sandbox, AnInstallerThatDoesNotEndInTimeEndsWithEverythingItStarted)
 {
     stage.createDirectory();
-    writeFile (package.getChildFile ("install.sh"), "exec >/dev/null 2>&1\n" + juce::String (daemonLines) + "exec 8>\"$HOME/installer.lock\"; flock 8\nsleep 60\n");
+    // The wait starts once the output is closed, so only after the helper runs and the lock is held.
+    writeFile (package.getChildFile ("install.sh"),
+               juce::String (daemonLines) + "exec 8>\"$HOME/installer.lock\"; flock 8\nexec >/dev/null 2>&1\nsleep 60\n");
 
     EXPECT_EQ (quiapp::runScriptIn (package.getChildFile ("install.sh"), package, { stage, true }, 500), "The installer did not finish in time.");
     ASSERT_TRUE (stage.getChildFile ("daemon.ready").exists());
+    ASSERT_TRUE (stage.getChildFile ("installer.lock").exists());
     EXPECT_TRUE (lockIsFree (stage.getChildFile ("installer.lock")));
     EXPECT_TRUE (lockIsFree (stage.getChildFile ("daemon.lock")));
 }

@@ -321,10 +321,12 @@ TEST_F (SelfUpdate, AStartRemovesKeptDownloadsThatCannotResume)
     noteless.replaceWithText ("cut short");
     resumable.replaceWithText ("cut short");
     downloads.getChildFile ("Synth.zip.part.json").replaceWithText ("{}");
+    // Only a part too old to resume goes: a recent one may be a download that a command is writing.
+    ASSERT_TRUE (noteless.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (8)));
 
     view = std::make_unique<quiapp::AppView>();
 
-    EXPECT_FALSE (noteless.exists());
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! noteless.exists(); }, 10000));
     EXPECT_TRUE (resumable.exists());
 }
 

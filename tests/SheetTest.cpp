@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace
@@ -212,13 +213,13 @@ TEST (Sheet, ReturnReportsTheFirstButtonAndEscapeTheLast)
     EXPECT_EQ (bare.results, (std::vector<int> { -1 }));
 }
 
-TEST (Sheet, WithoutFieldsThePanelIsShortAndKeysAreNotTaken)
+TEST (Sheet, WithoutFieldsThePanelIsShortWithNoNoteRowAndKeysAreNotTaken)
 {
     SheetProbe probe;
     probe.sheet.open ("Notice", "Nothing to type.", {}, { "OK" });
 
     EXPECT_TRUE (probe.sheet.fields.isEmpty());
-    EXPECT_EQ (probe.sheet.panelBounds, juce::Rectangle<int> (260, 235, 480, 210));
+    EXPECT_EQ (probe.sheet.panelBounds, juce::Rectangle<int> (260, 251, 480, 178));
     EXPECT_FALSE (probe.sheet.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
     EXPECT_FALSE (probe.sheet.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     testsupport::pump (20);
@@ -325,10 +326,12 @@ TEST (Sheet, ADetailsSheetHoldsTheWholeTextReadOnlyAboveItsButtons)
     const auto text = lines.joinIntoString ("\n");
     sheet.openWithDetails ("What went wrong", "The whole report:", text, { "Copy", "Close" });
 
-    // The panel grows by the text's height; the text sits under the message, clear of the buttons.
-    EXPECT_EQ (sheet.panelBounds, juce::Rectangle<int> (260, 125, 480, 210 + quiapp::Sheet::detailsHeight));
+    // The panel grows by the text's height; the text sits under the message, clear of the buttons,
+    // with no row for a note.
+    EXPECT_EQ (sheet.panelBounds, juce::Rectangle<int> (260, 141, 480, 178 + quiapp::Sheet::detailsHeight));
     ASSERT_NE (sheet.details, nullptr);
-    EXPECT_EQ (sheet.details->getBounds(), juce::Rectangle<int> (288, 125 + 24 + 82, 424, quiapp::Sheet::detailsHeight));
+    EXPECT_EQ (sheet.details->getBounds(), juce::Rectangle<int> (288, 141 + 24 + 82, 424, quiapp::Sheet::detailsHeight));
+    EXPECT_EQ (sheet.buttons[0]->getY(), sheet.details->getBottom() + 12);
     EXPECT_LT (sheet.details->getBottom(), sheet.buttons[0]->getY());
     EXPECT_EQ (sheet.details->getText(), text);
     EXPECT_TRUE (sheet.details->isReadOnly());
@@ -342,4 +345,100 @@ TEST (Sheet, ADetailsSheetHoldsTheWholeTextReadOnlyAboveItsButtons)
     sheet.open ("Quillane ID", {}, loginFields, loginButtons);
     EXPECT_EQ (sheet.details, nullptr);
     EXPECT_EQ (sheet.panelBounds, juce::Rectangle<int> (260, 183, 480, 314));
+}
+
+TEST (Sheet, ATallSheetIsFittedToTheViewAndItsDetailsGiveUpLines)
+{
+    juce::StringArray lines;
+
+    for (int i = 1; i <= 60; ++i)
+        lines.add ("line " + juce::String (i) + " of what the installer wrote");
+
+    // The smallest windows: 90 % of 640 x 360, 683 x 384 and 800 x 450, and 640 x 360 maximised under a frame.
+    for (const auto height : { 680, 405, 345, 335, 324 })
+    {
+        for (const auto details : { false, true })
+        {
+            SCOPED_TRACE (juce::String (height) + (details ? " with details" : " login"));
+            SheetProbe probe (576, height);
+            auto& sheet = probe.sheet;
+
+            if (details)
+                sheet.openWithDetails ("What went wrong", "The whole report:", lines.joinIntoString ("\n"), { "Copy", "Close" });
+            else
+                sheet.open ("Quillane ID", "Log in.", loginFields, loginButtons);
+
+            EXPECT_TRUE (sheet.getLocalBounds().reduced (0, 12).contains (sheet.panelBounds)) << sheet.panelBounds.toString();
+
+            for (auto* c : sheet.getChildren())
+                EXPECT_TRUE (sheet.panelBounds.reduced (12).contains (c->getBounds())) << c->getBounds().toString();
+
+            if (details)
+            {
+                EXPECT_EQ (sheet.details->getHeight(), juce::jmin (quiapp::Sheet::detailsHeight, height - 24 - 178)) << "the text does not take what is left";
+                EXPECT_LT (sheet.details->getBottom(), sheet.buttons[0]->getY());
+            }
+            else
+            {
+                EXPECT_LT (sheet.fields[1]->getBottom(), sheet.buttons[0]->getY());
+            }
+        }
+    }
+}
+
+TEST (Sheet, TheDetailsOpenAtTheTopAndScrollFromTheKeyboard)
+{
+    SheetProbe probe (576, 324);
+    auto& sheet = probe.sheet;
+    juce::StringArray lines;
+
+    for (int i = 1; i <= 60; ++i)
+        lines.add ("line " + juce::String (i) + " of what the installer wrote");
+
+    sheet.openWithDetails ("What went wrong", "The whole report:", lines.joinIntoString ("\n"), { "Copy", "Close" });
+    auto& text = *sheet.details;
+    juce::Viewport* viewport = nullptr;
+
+    for (auto* child : text.getChildren())
+        if (auto* v = dynamic_cast<juce::Viewport*> (child))
+            viewport = v;
+
+    ASSERT_NE (viewport, nullptr);
+    const auto top = [&] { return viewport->getViewPositionY(); };
+    const auto bottom = viewport->getViewedComponent()->getHeight() - viewport->getViewHeight();
+    ASSERT_GT (bottom, 2 * viewport->getViewHeight()) << "the text should need several pages";
+    EXPECT_EQ (top(), 0) << "the report opens scrolled past its first lines";
+
+    struct Step
+    {
+        juce::KeyPress key;
+        std::function<bool (int before, int after)> moved;
+    };
+
+    const auto ctrl = juce::ModifierKeys::ctrlModifier;
+    const Step steps[] = {
+        { juce::KeyPress (juce::KeyPress::downKey), [] (int b, int a) { return a > b && a - b < 40; } },
+        { juce::KeyPress (juce::KeyPress::downKey), [] (int b, int a) { return a > b && a - b < 40; } },
+        { juce::KeyPress (juce::KeyPress::pageDownKey), [&] (int b, int a) { return a - b > viewport->getViewHeight() / 2; } },
+        { juce::KeyPress (juce::KeyPress::upKey), [] (int b, int a) { return a < b && b - a < 40; } },
+        { juce::KeyPress (juce::KeyPress::endKey, ctrl, 0), [&] (int, int a) { return a == bottom; } },
+        { juce::KeyPress (juce::KeyPress::pageUpKey), [&] (int b, int a) { return b - a > viewport->getViewHeight() / 2; } },
+        { juce::KeyPress (juce::KeyPress::homeKey, ctrl, 0), [] (int, int a) { return a == 0; } },
+        { juce::KeyPress (juce::KeyPress::endKey), [&] (int, int a) { return a == bottom; } },
+        { juce::KeyPress (juce::KeyPress::homeKey), [] (int, int a) { return a == 0; } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.key.getTextDescription());
+        const auto before = top();
+        EXPECT_TRUE (text.keyPressed (step.key));
+        testsupport::pump (20);
+        EXPECT_TRUE (step.moved (before, top())) << before << " -> " << top();
+    }
+
+    // Copying and selecting stay the editor's; Escape is left to the view.
+    EXPECT_TRUE (text.keyPressed (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_EQ (text.getHighlightedRegion().getLength(), text.getTotalNumChars());
+    EXPECT_FALSE (text.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
 }

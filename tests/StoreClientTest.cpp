@@ -122,6 +122,10 @@ TEST_F (StoreClient, AnswersBecomeErrorTexts)
         { "200 without JSON", { 200, "<html>Hotel login</html>", "text/html" }, 200, "", false },
         { "200 with a JSON array", { 200, "[1, 2]" }, 200, "", true },
         { "200 with a bare string", { 200, "\"text\"" }, 200, "", false },
+        // Declared JSON, with or without parameters, must be JSON: a broken one is no answer.
+        { "200 with broken JSON", { 200, R"({"token": )" }, 200, "The Quillane store sent an answer the app could not read.", false },
+        { "200 with broken JSON, with a charset", { 200, R"({"token": )", "application/json; charset=utf-8" }, 200, "The Quillane store sent an answer the app could not read.", false },
+        { "200 with broken JSON, in capitals with a space", { 200, R"({"token": )", "Application/JSON ; charset=UTF-8" }, 200, "The Quillane store sent an answer the app could not read.", false },
     };
 
     for (const auto& c : cases)
@@ -303,6 +307,13 @@ struct ScopedIdleLimit
     ~ScopedIdleLimit() { quiapp::setStoreIdleLimitForTests (0); }
 };
 
+/** Shortens the store's total limit for the life of the object. */
+struct ScopedTotalLimit
+{
+    explicit ScopedTotalLimit (int ms) { quiapp::setStoreTotalLimitForTests (ms); }
+    ~ScopedTotalLimit() { quiapp::setStoreTotalLimitForTests (0); }
+};
+
 localstore::Fault redirectTo (const std::string& location, int status = 302)
 {
     localstore::Fault fault;
@@ -351,10 +362,11 @@ std::string object (int members, bool oneName = false)
 }
 } // namespace
 
-TEST_F (StoreClient, SilenceEndsAsUnreachableButASlowAnswerThatKeepsMovingIsNotCut)
+TEST_F (StoreClient, SilenceOrTheWholeTimeEndsAsUnreachableButASlowAnswerWithinThemIsNotCut)
 {
-    // What every request applies: 30 s, unless a test shortens it, as here.
+    // What every request applies: 30 s of silence and 60 s in all, unless a test shortens them, as here.
     EXPECT_EQ (quiapp::storeIdleLimitMs, 30000);
+    EXPECT_EQ (quiapp::storeTotalLimitMs, 60000);
     EXPECT_EQ (quiapp::storeIdleLimitInUse(), 30000);
     const ScopedIdleLimit limit (400);
     EXPECT_EQ (quiapp::storeIdleLimitInUse(), 400);
@@ -372,22 +384,41 @@ TEST_F (StoreClient, SilenceEndsAsUnreachableButASlowAnswerThatKeepsMovingIsNotC
     slow.trickleMs = 100;
     ASSERT_EQ (slow.body.size(), 302u);
 
+    // A redirect after 300 ms (within the idle limit) to 8 pieces 100 ms apart: each hop within a
+    // second, both not.
+    localstore::Fault redirected;
+    redirected.status = 302;
+    redirected.body = "{}";
+    redirected.location = "/slow-catalog";
+    redirected.stallMs = 300;
+
+    localstore::Fault shortSlow;
+    shortSlow.body = R"({"products": [)" + std::string (112, ' ') + "]}";
+    shortSlow.trickleMs = 100;
+    ASSERT_EQ (shortSlow.body.size(), 128u);
+
     struct Case
     {
         const char* name;
         localstore::Fault fault;
+        int totalMs;
         juce::String error;
         juce::uint32 atLeastMs, atMostMs;
     };
     const Case cases[] = {
-        { "no answer at all", hang, unreachable, 350, 3000 },
-        { "headers, then nothing", headersThenSilence, unreachable, 350, 1400 },
-        { "slow but moving", slow, "", 1500, 10000 },
+        { "no answer at all", hang, 0, unreachable, 350, 3000 },
+        { "headers, then nothing", headersThenSilence, 0, unreachable, 350, 1400 },
+        { "slow but moving", slow, 0, "", 1500, 10000 },
+        { "slow and moving, past the total", slow, 1000, unreachable, 950, 10000 },
+        { "redirected, then slow, past the total of both", redirected, 1000, unreachable, 950, 10000 },
     };
+
+    store.setFault ("/slow-catalog", shortSlow);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        const ScopedTotalLimit total (c.totalMs);
         store.setFault ("/api/catalog", c.fault);
         const auto started = juce::Time::getMillisecondCounter();
 

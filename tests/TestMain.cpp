@@ -35,7 +35,10 @@ int main (int argc, char** argv)
 
     // Fonts as the app sets them up at start, before anything measures or draws text: there are
     // no system fonts to fall back on.
-    quifont::loadFacesWithoutSystemFonts();
+    {
+        const quifont::FacesLoading faces;
+    }
+
     quifont::install();
     return RUN_ALL_TESTS();
 }

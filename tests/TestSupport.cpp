@@ -135,6 +135,15 @@ int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::
     return countPixels (image, area, [&] (juce::Colour c) { return channelsWithin (c, colour, tolerance); });
 }
 
+juce::File stagedFile (const juce::File& dataFolder, const juce::String& path)
+{
+    for (const auto& stagingHome : dataFolder.getChildFile ("Staging").findChildFiles (juce::File::findDirectories, false, "*"))
+        if (stagingHome.getChildFile (path).exists())
+            return stagingHome.getChildFile (path);
+
+    return {};
+}
+
 int hostPidOf (int pid, int ancestor)
 {
     const auto field = [] (int p, const char* name) {

@@ -62,6 +62,10 @@ bool channelsWithin (juce::Colour a, juce::Colour b, int tolerance);
     is not there. Two equal trees hold the same files and the same links. */
 juce::StringArray treeOf (const juce::File& path);
 
+/** A file an installer wrote into its staging home (its HOME) while it runs, path relative to that
+    home (".cache/x", which a stage drops); a null File when none has. */
+juce::File stagedFile (const juce::File& dataFolder, const juce::String& path);
+
 /** The number a descendant of ancestor has in this process's namespace, given the one it has in a
     process namespace of its own (as an installer in the sandbox); pid itself when no descendant
     has that number there. */

@@ -2,6 +2,7 @@
 #include "InstallTestSupport.h"
 #include "ViewFixture.h"
 #include "install/PluginLock.h"
+#include "install/PreviousBundle.h"
 #include "install/ProductMenu.h"
 #include "install/StagedInstall.h"
 
@@ -161,7 +162,7 @@ TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Uninstall Aurora Synth?");
     EXPECT_EQ (alert->getDescription(), "Uninstall Aurora Synth?. This removes Aurora Synth.vst3 from your plug-in folder.");
-    EXPECT_EQ (buttonsOf (*alert), juce::StringArray ({ "Uninstall", "Cancel" }));
+    EXPECT_EQ (buttonsOf (*alert), juce::StringArray ({ "Cancel", "Uninstall" }));
 
     // No icon to be cut off; the default button has the focus, and a focused button its ring.
     EXPECT_EQ (alert->getAlertType(), juce::MessageBoxIconType::NoIcon);
@@ -176,10 +177,10 @@ TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
 
     EXPECT_TRUE (testsupport::pumpUntil ([&] {
         auto* focused = dynamic_cast<juce::TextButton*> (juce::Component::getCurrentlyFocusedComponent());
-        return focused != nullptr && focused->getButtonText() == "Uninstall";
+        return focused != nullptr && focused->getButtonText() == "Cancel";
     },
                                          3000))
-        << "the default button has no focus";
+        << "Cancel, the default button, has no focus";
 
     // Over the main window and marked as its dialog.
     EXPECT_EQ (alert->getScreenBounds().getCentre(), window.getScreenBounds().getCentre());
@@ -190,16 +191,31 @@ TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
     EXPECT_TRUE (properties.contains ("window id # 0x" + handle (window))) << properties;
     EXPECT_TRUE (properties.contains ("_NET_WM_WINDOW_TYPE_DIALOG")) << properties;
 
-    answer (*alert, juce::KeyPress::escapeKey);
-    EXPECT_EQ (openAlert(), nullptr);
-    testsupport::pump (100);
-    EXPECT_TRUE (bundle.isDirectory());
-    EXPECT_EQ (v.statusText, "");
+    // Escape and Return both cancel, and remove nothing.
+    for (const auto keyCode : { juce::KeyPress::escapeKey, juce::KeyPress::returnKey })
+    {
+        if (keyCode == juce::KeyPress::returnKey)
+            quiapp::productMenuChosen (&v, "synth", 5);
 
-    // Uninstall (Return): the card is busy meanwhile and then offers "Install".
+        ASSERT_NE (openAlert(), nullptr);
+        answer (*openAlert(), keyCode);
+        EXPECT_EQ (openAlert(), nullptr);
+        testsupport::pump (100);
+        EXPECT_TRUE (bundle.isDirectory()) << juce::KeyPress (keyCode).getTextDescription();
+        EXPECT_EQ (v.statusText, "");
+    }
+
+    // Uninstall is one Tab away, and Return presses it there: the card is busy meanwhile and then
+    // offers "Install".
     quiapp::productMenuChosen (&v, "synth", 5);
     ASSERT_NE (openAlert(), nullptr);
-    answer (*openAlert(), juce::KeyPress::returnKey);
+    ASSERT_TRUE (testsupport::pumpUntil ([] { return openAlert() != nullptr && openAlert()->getPeer() != nullptr && openAlert()->getPeer()->isFocused(); }, 3000));
+    openAlert()->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+    auto* focusedButton = dynamic_cast<juce::TextButton*> (juce::Component::getCurrentlyFocusedComponent());
+    ASSERT_NE (focusedButton, nullptr);
+    EXPECT_EQ (focusedButton->getButtonText(), "Uninstall");
+    openAlert()->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    testsupport::pumpUntil ([] { return openAlert() == nullptr; }, 3000);
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return v.statusText.isNotEmpty(); }));
     EXPECT_EQ (v.statusText, "Aurora Synth is uninstalled.");
     EXPECT_FALSE (v.statusIsError);
@@ -380,7 +396,7 @@ TEST_F (Uninstall, APlugInWithAFileListLosesExactlyItsEntriesAndTheQuestionNames
     EXPECT_TRUE (quiapp::readRecords().isEmpty());
 }
 
-TEST_F (Uninstall, AfterAnInterruptedUpdateItSettlesTheUpdateFirstAndNothingComesBack)
+TEST_F (Uninstall, AnUpdateThatWasInterruptedIsSettledFirstSoTheRemovedPlugInNeverComesBack)
 {
     const auto system = home.home().getChildFile ("usr-lib-vst3");
     const auto vst3 = home.home().getChildFile (".vst3");
@@ -402,4 +418,31 @@ TEST_F (Uninstall, AfterAnInterruptedUpdateItSettlesTheUpdateFirstAndNothingCome
         EXPECT_FALSE (vst3.getChildFile ("Aurora Synth.vst3").exists());
         EXPECT_FALSE (installedFile ("synth").exists());
     }
+
+    // An update whose undo could not put an old copy back (the user put a file of their own under
+    // its name): nothing is removed while that copy is still aside.
+    ASSERT_EQ (commitAurora (home.home(), "1.0").error, "");
+    ASSERT_TRUE (commitAurora (home.home(), "2.0", "swapped Aurora Synth.clap").abandoned);
+    const auto clap = home.home().getChildFile (".clap/Aurora Synth.clap");
+    installtest::writeFile (clap.getSiblingFile ("replacing"), "the user's own");
+    ASSERT_TRUE (clap.getSiblingFile ("replacing").moveFileTo (clap));
+    quiapp::recoverInstalls();
+    ASSERT_NE (quiapp::commitNotUndone ("Aurora Synth"), juce::File());
+    const auto areas = [&] {
+        juce::StringArray tree;
+
+        for (const auto& area : { ".vst3", ".clap", ".lv2" })
+            tree.addArray (testsupport::treeOf (home.home().getChildFile (area)));
+
+        return tree;
+    };
+    const auto before = areas();
+
+    const auto refused = quiapp::uninstallPlugin ("Aurora Synth", "synth", home.home(), system);
+    EXPECT_TRUE (refused.startsWith ("Aurora Synth: the previous version is still kept aside as " + home.home().getFullPathName() + "/.clap/."))
+        << refused;
+    EXPECT_TRUE (refused.endsWith (" and could not be put back; nothing is uninstalled until it is back.")) << refused;
+    EXPECT_EQ (areas(), before);
+    EXPECT_EQ (clap.loadFileAsString(), "the user's own");
+    EXPECT_EQ (installedFile ("synth").loadFileAsString(), "1.0");
 }

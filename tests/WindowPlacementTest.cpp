@@ -77,6 +77,35 @@ TEST (WindowPlacement, AStoredPlaceIsUsedOnlyWhereItsTitleBarCanBeReached)
     }
 }
 
+TEST (WindowPlacement, TheFrameIsKeptOnTheWorkAreaAsWell)
+{
+    const juce::BorderSize<int> frame (23, 1, 4, 1); // top, left, bottom, right
+
+    struct Case
+    {
+        const char* name;
+        Rect content, workArea, expected;
+    };
+
+    const Case cases[] = {
+        { "fits with its frame: stays", { 460, 200, 1000, 680 }, { 0, 0, 1920, 1080 }, { 460, 200, 1000, 680 } },
+        // 90 % of 640 x 360, centred by its content: the title bar would start at y -5.
+        { "title bar above a small screen", { 32, 18, 576, 324 }, { 0, 0, 640, 360 }, { 32, 23, 576, 324 } },
+        { "below a top panel", { 32, 40, 576, 324 }, { 0, 32, 640, 360 }, { 32, 55, 576, 324 } },
+        { "off to the left", { -10, 100, 576, 324 }, { 0, 0, 640, 480 }, { 1, 100, 576, 324 } },
+        { "taller than the area with its frame", { 0, 0, 600, 360 }, { 0, 0, 640, 360 }, { 1, 23, 600, 333 } },
+        { "wider than the area with its frame", { 0, 30, 640, 300 }, { 0, 0, 640, 360 }, { 1, 30, 638, 300 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto placed = placement::keepFrameInside (c.content, frame, c.workArea);
+        EXPECT_EQ (placed, c.expected);
+        EXPECT_TRUE (c.workArea.contains (frame.addedTo (placed)));
+    }
+}
+
 TEST (WindowPlacement, TheWindowFileReadsBackWhatWasWrittenAndNothingElse)
 {
     for (const auto& bounds : { Rect { 12, 34, 1000, 680 }, Rect { -1900, -20, 720, 520 } })

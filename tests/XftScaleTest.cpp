@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace
@@ -139,4 +140,36 @@ TEST (XftScale, TheDesktopIsScaledOnlyByWhatTheDisplayScaleLacks)
         SCOPED_TRACE (juce::String (c.wanted) + " on " + juce::String (c.display));
         EXPECT_DOUBLE_EQ (quiapp::extraScaleFor (c.wanted, c.display), c.extra);
     }
+}
+
+TEST (XftScale, OnlyScalesFromOneToFourAreTaken)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> cases[] = {
+        { 96.0, 1.0 },
+        { 144.0, 1.5 },
+        { 192.0, 2.0 },
+        { 384.0, 4.0 },
+        { 384.5, 0.0 },
+        { 2000.0, 0.0 },
+        { 2147483647.0 / 1024.0, 0.0 },
+        { inf, 0.0 },
+        { -inf, 0.0 },
+        { nan, 0.0 },
+        { 95.0, 0.0 },
+        { 48.0, 0.0 },
+        { 0.0, 0.0 },
+        { -192.0, 0.0 },
+    };
+
+    for (const auto& [dpi, scale] : cases)
+    {
+        SCOPED_TRACE (dpi);
+        EXPECT_EQ (quiapp::scaleForDpi (dpi), scale);
+    }
+
+    // As xrdb would pass them on: whatever the line says reaches the bounds as a number.
+    EXPECT_EQ (quiapp::scaleForDpi (quiapp::xftDpiFromResources ("Xft.dpi:\tinf\n")), 0.0);
+    EXPECT_EQ (quiapp::scaleForDpi (quiapp::xftDpiFromResources ("Xft.dpi:\tnan\n")), 0.0);
+    EXPECT_EQ (quiapp::scaleForDpi (quiapp::xftDpiFromResources ("Xft.dpi:\t2000\n")), 0.0);
 }

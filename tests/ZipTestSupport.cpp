@@ -113,7 +113,8 @@ std::string buildZip (const std::vector<Entry>& entries)
         const auto size = entry.declaredSize >= 0 ? (juce::uint64) entry.declaredSize : (juce::uint64) entry.data.size();
         const auto packedSize = entry.method == Method::stored && entry.declaredSize >= 0 ? size : (juce::uint64) packed.size();
         const auto zip64 = size >= 0xffffffffu || packedSize >= 0xffffffffu;
-        const auto utf8 = std::any_of (entry.name.begin(), entry.name.end(), [] (char c) { return (c & 0x80) != 0; });
+        const auto utf8 = entry.utf8Flag >= 0 ? entry.utf8Flag != 0
+                                              : std::any_of (entry.name.begin(), entry.name.end(), [] (char c) { return (c & 0x80) != 0; });
         const auto flags = (entry.method == Method::lzma ? 2u : 0u) // LZMA: an end marker follows the data
                            | (utf8 ? 0x800u : 0u);
 
@@ -126,6 +127,8 @@ std::string buildZip (const std::vector<Entry>& entries)
             extra.u64 (size);
             extra.u64 (packedSize);
         }
+
+        extra.out += entry.extra;
 
         const auto version = zip64 ? 45u : (entry.method == Method::stored || entry.method == Method::deflate ? 20u : 63u);
 
@@ -238,6 +241,17 @@ namespace
         return at;
     }
 } // namespace
+
+std::string unicodePathField (const std::string& storedName, const std::string& utf8Name)
+{
+    Bytes field;
+    field.u16 (0x7075);
+    field.u16 ((unsigned) (5 + utf8Name.size()));
+    field.out += '\1';
+    field.u32 (crc32 (0, reinterpret_cast<const Bytef*> (storedName.data()), (uInt) storedName.size()));
+    field.out += utf8Name;
+    return field.out;
+}
 
 std::string withEndRecordCount (std::string zip, unsigned count)
 {

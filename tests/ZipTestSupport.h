@@ -38,7 +38,17 @@ struct Entry
     /** The system the entry says it was made on: 3 is Unix, whose mode the external attributes
         hold; 0 is MS-DOS, whose attributes mean something else. */
     unsigned madeOn = 3;
+
+    /** Extra fields as they are stored, after any zip64 field, in both headers. */
+    std::string extra = {};
+
+    /** The UTF-8 flag (bit 11): -1 sets it when the name holds other than ASCII. */
+    int utf8Flag = -1;
 };
+
+/** Info-ZIP's Unicode path field (0x7075) for a name stored as storedName: the CRC-32 of the
+    stored name, then the name in UTF-8. */
+std::string unicodePathField (const std::string& storedName, const std::string& utf8Name);
 
 /** A zip archive with exactly these entries, in this order; the end record is a zip64 one when
     there are more than 65,535 entries. */

@@ -3,7 +3,7 @@
 #include <BinaryData.h>
 
 #include <cstdlib>
-#include <string>
+#include <system_error>
 
 namespace quifont
 {
@@ -32,18 +32,42 @@ juce::Typeface::Ptr typeface (bool bold)
     return bold ? heavy : regular;
 }
 
-void loadFacesWithoutSystemFonts()
+FacesLoading::FacesLoading()
 {
-    const auto* previous = std::getenv ("JUCE_FONT_PATH");
-    const auto hadPrevious = previous != nullptr;
-    const std::string kept = hadPrevious ? previous : "";
+    if (const auto* value = std::getenv ("JUCE_FONT_PATH"))
+        previous = value;
 
     // Not a folder, so it can never hold a font file; nothing is created on disk.
     setenv ("JUCE_FONT_PATH", "/dev/null", 1);
-    typeface (false);
 
-    if (hadPrevious)
-        setenv ("JUCE_FONT_PATH", kept.c_str(), 1);
+    try
+    {
+        faces = std::async (std::launch::async, [] {
+            // Each glyph's outline is read on first use: the printable ASCII ones, which the first
+            // frame's words are made of, are read here too rather than when the view is laid out.
+            juce::String ascii;
+
+            for (juce::juce_wchar c = 32; c < 127; ++c)
+                ascii += juce::String::charToString (c);
+
+            for (const auto bold : { false, true })
+                if (const auto face = typeface (bold))
+                    face->getStringWidth (ascii);
+        });
+    }
+    catch (const std::system_error&)
+    {
+        typeface (false); // no thread to be had: here, then
+    }
+}
+
+FacesLoading::~FacesLoading()
+{
+    if (faces.valid())
+        faces.wait();
+
+    if (previous.has_value())
+        setenv ("JUCE_FONT_PATH", previous->c_str(), 1);
     else
         unsetenv ("JUCE_FONT_PATH");
 }

@@ -58,6 +58,70 @@ void Header::setUpdateAllCount (int count, bool running)
         parent->resized();
 }
 
+std::unique_ptr<juce::ComponentTraverser> Header::createKeyboardFocusTraverser()
+{
+    struct NoDefault final : public juce::KeyboardFocusTraverser
+    {
+        juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+    };
+
+    return std::make_unique<NoDefault>();
+}
+
+void Header::setFilterCount (bool isFiltering, int shown, int total)
+{
+    if (isFiltering == filtering && shown == shownCount && total == totalCount)
+        return;
+
+    filtering = isFiltering;
+    shownCount = shown;
+    totalCount = total;
+    resized();
+    repaint();
+}
+
+namespace
+{
+    juce::Font filterNoteFont() { return uiFont (13.0f, true); }
+
+    constexpr int filterNotePadding = 12, filterTextRoom = 80;
+} // namespace
+
+juce::String Header::filterNote() const
+{
+    if (! filtering)
+        return {};
+
+    const auto counts = juce::String (shownCount) + " of " + juce::String (totalCount);
+    const auto whole = counts + " shown";
+
+    // The typed text keeps some room beside it.
+    return search.getWidth() - compat::stringWidth (filterNoteFont(), whole) - 2 * filterNotePadding >= filterTextRoom ? whole : counts;
+}
+
+juce::Rectangle<int> Header::filterNoteArea() const
+{
+    const auto note = filterNote();
+
+    if (note.isEmpty())
+        return {};
+
+    const auto width = juce::jmin (search.getWidth(), compat::stringWidth (filterNoteFont(), note) + 2 * filterNotePadding);
+    return search.getBounds().removeFromRight (width);
+}
+
+void Header::paintOverChildren (juce::Graphics& g)
+{
+    const auto area = filterNoteArea();
+
+    if (area.isEmpty())
+        return;
+
+    g.setColour (col::accent);
+    g.setFont (filterNoteFont());
+    g.drawText (filterNote(), area.withTrimmedRight (filterNotePadding), juce::Justification::centredRight, false);
+}
+
 int Header::letteringRight() const
 {
     return Layout::logoLeft + compat::stringWidth (uiFont (22.0f, true), "QUILLANE") + Layout::audioOffset + compat::stringWidth (uiFont (13.0f, true), "AUDIO");
@@ -140,6 +204,11 @@ void Header::resized()
         updateAllButton.setBounds (a.updateAll);
 
     search.setBounds (a.search);
+
+    // The typed text ends where the filter's count begins.
+    auto border = search.getBorder();
+    border.setRight (juce::jmax (3, filterNoteArea().getWidth()));
+    search.setBorder (border);
 }
 
 void Header::paint (juce::Graphics& g)

@@ -32,6 +32,13 @@ public:
         them goes on, the same button reads "Cancel all". */
     void setUpdateAllCount (int count, bool running = false);
 
+    /** While a search hides cards, the field says how many show ("1 of 6 shown", or "1 of 6" in a
+        narrow field) at its right end, so a filtered grid is never taken for the whole store. */
+    void setFilterCount (bool filtering, int shown, int total);
+
+    /** What the field says of the filter now; empty while nothing is filtered. */
+    juce::String filterNote() const;
+
     /** Where the lettering ends: the search field starts a gap after it. */
     int letteringRight() const;
 
@@ -43,7 +50,12 @@ public:
     int searchMinWidth() const;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+
+    /** No default control: a focused button that hides (Update all at the end of its run) hands the
+        focus up to the view, not to the search field, whose outline would light up unasked. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     std::function<void (const juce::String&)> onSearch;
     std::function<void()> onUpdateAll;
@@ -62,6 +74,10 @@ private:
     };
 
     Arrangement arrange (int width, int height) const;
+    juce::Rectangle<int> filterNoteArea() const;
+
+    bool filtering = false;
+    int shownCount = 0, totalCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Header)
 };

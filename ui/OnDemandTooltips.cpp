@@ -25,18 +25,6 @@ void OnDemandTooltips::wake()
         startTimer (juce::jlimit (20, 1000, (int) quietMs / 2));
 }
 
-void OnDemandTooltips::show (juce::Point<int> screenPosition, const juce::String& text)
-{
-    wake();
-    tooltipWindow->displayTip (screenPosition, text);
-}
-
-void OnDemandTooltips::hide()
-{
-    if (tooltipWindow != nullptr)
-        tooltipWindow->hideTip();
-}
-
 void OnDemandTooltips::timerCallback()
 {
     if (juce::Time::getMillisecondCounter() - lastMovement < quietMs)

@@ -18,11 +18,6 @@ public:
     explicit OnDemandTooltips (juce::Component& owner, int quietMs = 5000);
     ~OnDemandTooltips() override;
 
-    /** Shows text as a tooltip at a screen position until the pointer moves or hide() is called,
-        as for a control that takes the focus from the keyboard. */
-    void show (juce::Point<int> screenPosition, const juce::String& text);
-    void hide();
-
     /** The tooltip window while there is one (for tests). */
     juce::TooltipWindow* window() const { return tooltipWindow.get(); }
 

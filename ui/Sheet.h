@@ -35,6 +35,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
     std::function<void (int)> onResult;
     juce::String title;
@@ -46,13 +47,24 @@ public:
     std::unique_ptr<juce::TextEditor> details; // only in a sheet opened with details
     juce::Rectangle<int> panelBounds;
 
-    /** The height of the details text in the panel. */
+    /** The panel's layout numbers, in pixels. */
+    struct Layout
+    {
+        static constexpr int margin = 12, padding = 24, tightPadding = 12, sideMargin = 28;
+        static constexpr int titleHeight = 30, messageHeight = 44, messageGap = 8;
+        static constexpr int fieldHeight = 42, fieldPitch = 52, noteHeight = 40, noteGap = 4, buttonGap = 12, buttonHeight = 36;
+        static constexpr int detailsMinHeight = 60;
+    };
+
+    /** The height of the details text in the panel when the view has room for it; less when not. */
     static constexpr int detailsHeight = 220;
 
 private:
     void globalFocusChanged (juce::Component* focused) override;
 
+    juce::Rectangle<int> titleArea, messageArea, noteArea;
     juce::WeakReference<juce::Component> lastInside;
+    juce::WeakReference<juce::Component> opener; // had the focus as the sheet opened; has it back as it closes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sheet)
 };

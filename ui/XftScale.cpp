@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cmath>
+
 namespace quiapp
 {
 XSettingsScale parseXSettings (const juce::MemoryBlock& property)
@@ -119,18 +121,26 @@ double xftScale()
         }
     }
 
-    auto dpi = settings.xftDpi > 0 ? settings.xftDpi / 1024.0 : 0.0;
+    auto scale = scaleForDpi (settings.xftDpi / 1024.0);
 
-    if (dpi <= 0.0)
+    if (scale <= 0.0)
         if (const auto* resources = XResourceManagerString (display))
-            dpi = xftDpiFromResources (resources);
+            scale = scaleForDpi (xftDpiFromResources (resources));
 
     XCloseDisplay (display);
 
     if (settings.windowScalingFactor > 0)
         return 0.0;
 
-    return dpi / 96.0;
+    return scale;
+}
+
+double scaleForDpi (double dpi)
+{
+    // Written by anyone who can set a property on the root window: a window 1 pixel or 20,000 pixels
+    // wide is nobody's wish, and a scale past these bounds is taken as none.
+    const auto scale = dpi / 96.0;
+    return std::isfinite (scale) && scale >= 1.0 && scale <= 4.0 ? scale : 0.0;
 }
 
 double extraScaleFor (double wanted, double displayScale)

@@ -20,8 +20,12 @@ XSettingsScale parseXSettings (const juce::MemoryBlock& property);
 /** The Xft.dpi value of an X resources text (RESOURCE_MANAGER), or 0 when it has none. */
 double xftDpiFromResources (const juce::String& resources);
 
-/** Xft.dpi / 96 from XSETTINGS' Xft/DPI, else from the X resources' Xft.dpi, on the default display;
-    0 when neither gives one, and also when XSETTINGS gives a window-scaling factor. */
+/** dpi / 96 when that is a scale from 1 to 4, else 0 (none): 0 also for infinity and not-a-number. */
+double scaleForDpi (double dpi);
+
+/** Xft.dpi / 96 from XSETTINGS' Xft/DPI, else from the X resources' Xft.dpi, on the default display,
+    each taken only as scaleForDpi takes it; 0 when neither gives one, and also when XSETTINGS gives
+    a window-scaling factor. */
 double xftScale();
 
 /** The factor to scale the whole desktop by so that it draws at the wanted scale, given the scale

@@ -88,14 +88,30 @@ protected:
         if (display.isEmpty())
             return;
 
-        hadDisplay = getenv ("DISPLAY") != nullptr;
-        previousDisplay = juce::String (hadDisplay ? getenv ("DISPLAY") : "");
+        if (! displaySet)
+        {
+            hadDisplay = getenv ("DISPLAY") != nullptr;
+            previousDisplay = juce::String (hadDisplay ? getenv ("DISPLAY") : "");
+            displaySet = true;
+        }
+
         setenv ("DISPLAY", display.toRawUTF8(), 1);
         windowManager = std::make_unique<Process> (juce::StringArray { "openbox" }, output.getChildFile ("openbox.log"));
 
         // The window manager is up once it owns the screen's manager selection. Without one, nothing
         // closes, raises or focuses a window.
         windowManagerUp = waitFor ([] { return run ({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id'" }).isNotEmpty(); }, 10000);
+    }
+
+    /** Starts the display afresh with a screen of this size ("640x360"), and its window manager. */
+    bool restartDisplay (const juce::String& size)
+    {
+        windowManager.reset();
+        xvfb.reset();
+        display = {};
+        screenSize = size;
+        startDisplay();
+        return display.isNotEmpty() && windowManagerUp;
     }
 
     /** Starts Xvfb on the given display number, or on the first free one for -1. */
@@ -108,7 +124,7 @@ protected:
         // any connection still being set up. The first check for the window manager below is such
         // a client; when it left before openbox had connected, the tests ran without a window
         // manager, and a close request went nowhere.
-        juce::StringArray args { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset" };
+        juce::StringArray args { "Xvfb", "-displayfd", juce::String (fds[1]), "-screen", "0", screenSize + "x24", "-nolisten", "tcp", "-noreset" };
 
         if (displayNumber >= 0)
             args.insert (1, ":" + juce::String (displayNumber));
@@ -267,7 +283,8 @@ protected:
     juce::String display, previousDisplay, window;
     juce::Point<int> origin;
     Geometry geometry;
-    bool hadDisplay = false, windowManagerUp = false;
+    juce::String screenSize = "1280x1024";
+    bool hadDisplay = false, displaySet = false, windowManagerUp = false;
     std::unique_ptr<Process> xvfb, windowManager, app;
     int shots = 0;
 };

@@ -217,16 +217,6 @@ TEST_F (EndToEnd, RefreshWithTheStoreGoneKeepsTheLastList)
     EXPECT_TRUE (cardsShown (offline)) << "the last list is no longer shown";
 }
 
-// A file an installer wrote into its staging home (its HOME) while it runs; a null File when none has.
-juce::File stagedFile (const juce::File& dataFolder, const juce::String& path)
-{
-    for (const auto& stagingHome : dataFolder.getChildFile ("Staging").findChildFiles (juce::File::findDirectories, false, "*"))
-        if (stagingHome.getChildFile (path).exists())
-            return stagingHome.getChildFile (path);
-
-    return {};
-}
-
 class Closing : public EndToEnd
 {
 protected:
@@ -285,7 +275,7 @@ TEST_F (Closing, WhileAnInstallerRunsItEndsWithItsHelperAndANewStartOpensAWindow
     ASSERT_TRUE (launch());
     ASSERT_TRUE (cardsShown (waitForCards()));
 
-    const auto helperFile = [this] { return stagedFile (dataFolder(), ".cache/installer-helper"); };
+    const auto helperFile = [this] { return testsupport::stagedFile (dataFolder(), ".cache/installer-helper"); };
     clickUntil (geometry.installButton (0), "installer-started", [&] (const juce::Image&) { return helperFile().existsAsFile(); });
     ASSERT_TRUE (waitFor ([&] { return helperFile().loadFileAsString().getIntValue() > 0; }, 15000)) << "the installer did not start";
     const auto helper = testsupport::hostPidOf (helperFile().loadFileAsString().getIntValue(), app->id());
@@ -367,7 +357,7 @@ TEST_F (Closing, AnUpdateKilledAtAnyPointIsWholeAtTheNextStart)
     const auto clap = home.home().getChildFile (".clap/" + name + ".clap");
     const auto lv2 = home.home().getChildFile (".lv2/" + name + ".lv2");
     const auto stray = vst3.getChildFile ("." + name + ".vst3.previous");
-    const auto at = [this] { return stagedFile (dataFolder(), ".cache/installer-at"); };
+    const auto at = [this] { return testsupport::stagedFile (dataFolder(), ".cache/installer-at"); };
     const auto record = dataFolder().getChildFile ("Installed").getChildFile (first["id"].toString() + ".txt");
     const auto journal = dataFolder().getChildFile ("Journal");
     const auto staging = dataFolder().getChildFile ("Staging");
@@ -659,9 +649,11 @@ TEST_F (AlertPlacement, AnInstalledPluginUninstallsThroughTheMenu)
                && countPixels (i, geometry.busyLine (0), isAmber) == 0;
     });
 
-    // "Uninstall Aurora Synth" is the menu's last item; Return in the alert confirms.
+    // "Uninstall Aurora Synth" is the menu's last item; in the alert, Cancel has the focus and
+    // Uninstall is one Tab away.
     const auto alert = openFromMenu ("Uninstall Aurora Synth?", { "Up" }, "uninstall-alert");
     ASSERT_TRUE (alert.id.isNotEmpty());
+    key ("Tab");
     key ("Return");
 
     EXPECT_TRUE (waitFor ([&] { return ! bundle.exists() && ! record.exists(); }, 15000)) << "the plug-in is still there";

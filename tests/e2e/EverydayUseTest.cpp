@@ -72,7 +72,8 @@ TEST_F (EverydayUse, TabReachesTheFirstCardsInstallSpaceInstallsItAndItsMenuWork
     EXPECT_GT (ringPixels (next, more), 100) << "Tab after the install did not reach the card's ... button";
 
     // Return opens its menu, and the keys drive it: Up to its last item, "Uninstall Aurora Synth",
-    // Return to choose it, and Return again in the confirmation that takes the focus.
+    // Return to choose it, and in the confirmation that takes the focus, Tab from Cancel to
+    // Uninstall and Return.
     key ("Return");
     std::this_thread::sleep_for (std::chrono::milliseconds (700));
     key ("Up");
@@ -80,6 +81,7 @@ TEST_F (EverydayUse, TabReachesTheFirstCardsInstallSpaceInstallsItAndItsMenuWork
     EXPECT_TRUE (waitFor ([] { return run ({ "xdotool", "search", "--onlyvisible", "--name", "^Uninstall Aurora Synth" }).isNotEmpty(); }, 5000))
         << "the menu did not lead to the uninstall confirmation";
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    key ("Tab");
     key ("Return");
     EXPECT_TRUE (waitFor ([&] { return ! record.exists(); }, 15000)) << "the plug-in was not uninstalled from the keyboard";
 }

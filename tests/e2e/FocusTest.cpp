@@ -33,9 +33,14 @@ protected:
         ViewFixture::SetUp();
         pointAtNothing();
         openView();
-        view->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        view->setVisible (true);
-        view->toFront (true);
+
+        // In a window of its own, as in the program: the view is where the focus rests, and a window
+        // that gains the focus gives it back to the control that had it.
+        window.setBounds (view->getBounds());
+        window.addAndMakeVisible (*view);
+        window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        window.setVisible (true);
+        window.toFront (true);
 
         if (! testsupport::pumpUntil ([this] {
                 view->grabKeyboardFocus();
@@ -44,6 +49,14 @@ protected:
                                       5000))
             GTEST_SKIP() << "the test display gives no window the focus";
     }
+
+    void TearDown() override
+    {
+        ViewFixture::TearDown();
+        window.removeFromDesktop();
+    }
+
+    juce::Component window;
 
     juce::Component* focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
 
@@ -407,10 +420,12 @@ TEST_F (KeysOnScreen, ACardFocusedFromTheKeyboardShowsItsCutTextInATooltip)
     const auto whole = view->cards[0]->getTooltip();
     ASSERT_TRUE (whole.contains ("flutter control.")) << whole;
 
-    const auto tipShown = [this] {
-        auto* window = view->tooltips.window();
-        return window != nullptr && window->isVisible();
-    };
+    const auto tipShown = [this] { return view->focusTip.isShowing() && view->focusTip.getText() == view->cards[0]->getTooltip(); };
+
+    // The pointer rests off the window, over nothing of it: a tooltip that follows the pointer
+    // would go at once.
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (view->getScreenBounds().getBottomRight().toFloat() + juce::Point<float> (40.0f, 40.0f));
+    testsupport::pump (100);
 
     view->cards[0]->moreButton.grabKeyboardFocus();
     view->handleKey (juce::KeyPress ('x'));
@@ -418,8 +433,82 @@ TEST_F (KeysOnScreen, ACardFocusedFromTheKeyboardShowsItsCutTextInATooltip)
     ASSERT_EQ (focused(), &view->cards[0]->installButton);
     EXPECT_TRUE (testsupport::pumpUntil (tipShown, 3000)) << "no tooltip for the focused card";
 
+    // It stays as long as the card has the focus, from one of its buttons to the other.
+    testsupport::pump (1500);
+    EXPECT_TRUE (tipShown()) << "the tooltip went while its card kept the focus";
+    tab();
+    ASSERT_EQ (focused(), &view->cards[0]->moreButton);
+    testsupport::pump (500);
+    EXPECT_TRUE (tipShown()) << "the tooltip went as the focus moved within its card";
+
     // The next card shows all of its text: the tooltip goes.
-    tab(), tab();
+    tab();
     ASSERT_EQ (focused(), &view->cards[1]->installButton);
-    EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! tipShown(); }, 3000));
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! view->focusTip.isVisible(); }, 3000));
+
+    // Back on the cut card, a click anywhere takes the tooltip away with the ring.
+    tab (false), tab (false);
+    ASSERT_TRUE (testsupport::pumpUntil (tipShown, 3000));
+    view->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 5.0f, 5.0f }, juce::ModifierKeys::leftButtonModifier,
+                                       juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    view->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 5.0f, 5.0f }, {},
+                                       juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return ! view->focusTip.isVisible(); }, 3000)) << "a click left the tooltip";
+}
+
+TEST_F (KeysOnScreen, RetryIsInTheTabOrderAndAFailedRetryKeepsItsFocusAndSaysWhenItTried)
+{
+    // The store is closed: the view holds no list and offers Retry.
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->retryButton.isShowing(); }, 10000));
+    auto& h = view->header;
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { h.refreshButton.grabKeyboardFocus(); return focused() == &h.refreshButton; }, 3000));
+    view->handleKey (juce::KeyPress ('x'));
+
+    // Update app is hidden: Retry comes next after Refresh.
+    tab();
+    ASSERT_EQ (focused(), &view->retryButton);
+
+    // Pressed, it hides while it tries, and the focus never goes to the search field. The try fails
+    // again: Retry is back with the focus, and the centre says when it tried.
+    view->retryButton.triggerClick();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->failedTries == 2 && view->retryButton.isVisible(); }, 10000));
+    testsupport::pump (50);
+    EXPECT_EQ (focused(), &view->retryButton);
+    EXPECT_EQ (view->failedTries, 2);
+    const auto image = testsupport::render (*view);
+    const auto above = view->listViewport.getBounds().withBottom (view->retryButton.getY());
+    EXPECT_GT (testsupport::countPixelsNear (image, above, quiapp::col::textDim, 12), 20);
+    EXPECT_EQ (view->lastTry.formatted ("%H:%M"), juce::Time::getCurrentTime().formatted ("%H:%M"));
+}
+
+TEST_F (KeysOnScreen, AClosedSheetGivesTheFocusBackToItsOpenerAndAHiddenButtonToNoControl)
+{
+    auto& h = view->header;
+    const auto closeSheet = [this] {
+        view->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+        testsupport::pump (50);
+        EXPECT_FALSE (view->sheet.isVisible());
+    };
+
+    // From the keyboard and from the mouse alike: the button that opened the sheet has the focus again.
+    view->setStatus ("Alpha: The installer failed", true, "Alpha: The installer failed:\nno space");
+
+    for (auto* opener : { static_cast<juce::Button*> (&view->detailsButton), static_cast<juce::Button*> (&h.accountButton) })
+    {
+        SCOPED_TRACE (opener->getButtonText());
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { opener->grabKeyboardFocus(); return focused() == opener; }, 3000));
+        opener->triggerClick();
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return view->sheet.isVisible() && view->sheet.isParentOf (focused()); }, 3000));
+        closeSheet();
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return focused() == opener; }, 2000)) << "the focus went to " << (focused() != nullptr ? focused()->getName() : "nothing");
+    }
+
+    // Update all, hidden as its run ends, leaves the focus with the view: no field lights up.
+    h.setUpdateAllCount (2);
+    view->resized();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { h.updateAllButton.grabKeyboardFocus(); return focused() == &h.updateAllButton; }, 3000));
+    h.setUpdateAllCount (0);
+    testsupport::pump (50);
+    EXPECT_EQ (focused(), view.get());
+    EXPECT_EQ (view->focusRing.ringed(), nullptr);
 }

@@ -161,6 +161,16 @@ TEST_F (WindowEndToEnd, WithoutAWindowScalingFactorItScalesFromXftDpi)
     ASSERT_TRUE (run ({ "sh", "-c", "xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t144\n' && echo set" }).contains ("set"));
     ASSERT_EQ (quiapp::xftScale(), 1.5);
     EXPECT_GT (widthOfNewWindow ("resources"), 1100) << "Xft.dpi in the X resources did not scale the window";
+
+    // Past the bounds (1 to 4), the value is no scale at all: the window opens at 1x.
+    for (const auto* value : { "2000", "nan", "inf" })
+    {
+        SCOPED_TRACE (value);
+        ASSERT_TRUE (run ({ "sh", "-c", juce::String ("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t") + value + "\n' && echo set" }).contains ("set"));
+        EXPECT_EQ (quiapp::xftScale(), 0.0);
+    }
+
+    EXPECT_EQ (widthOfNewWindow ("resources-inf"), 1000);
     run ({ "xprop", "-root", "-remove", "RESOURCE_MANAGER" });
 
     // XSETTINGS, as a settings daemon sets it.
@@ -169,6 +179,14 @@ TEST_F (WindowEndToEnd, WithoutAWindowScalingFactorItScalesFromXftDpi)
     Process daemon ({ "xsettingsd", "-c", settings.getFullPathName() }, output.getChildFile ("xsettingsd.log"));
     ASSERT_TRUE (waitFor ([] { return quiapp::xftScale() == 1.5; }, 10000)) << "the settings daemon did not start";
     EXPECT_GT (widthOfNewWindow ("xsettings"), 1100) << "Xft/DPI in XSETTINGS did not scale the window";
+
+    // The largest value the setting holds is no scale; the X resources' valid one then counts.
+    settings.replaceWithText ("Xft/DPI 2147483647\n");
+    kill (daemon.id(), SIGHUP);
+    ASSERT_TRUE (waitFor ([] { return quiapp::xftScale() == 0.0; }, 10000)) << "a settings value of 2^31-1 was taken";
+    ASSERT_TRUE (run ({ "sh", "-c", "xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t144\n' && echo set" }).contains ("set"));
+    EXPECT_EQ (quiapp::xftScale(), 1.5);
+    run ({ "xprop", "-root", "-remove", "RESOURCE_MANAGER" });
 
     // A window-scaling factor wins: the framework follows it, and Xft/DPI adds nothing.
     settings.replaceWithText ("Xft/DPI 147456\nGdk/WindowScalingFactor 1\n");
