@@ -137,6 +137,25 @@ protected:
     static constexpr const char* hangs = "\nmkdir -p \"$HOME/.cache\"\ntouch \"$HOME/.cache/installer-started\"\nsleep 60\n";
 
     bool installerStarted() const { return testsupport::stagedFile (data, ".cache/installer-started") != juce::File(); }
+
+    // An installer that says it started and holds on until the test lets it go (letGo), so that the
+    // test sees each run, and which runs when.
+    static constexpr const char* holdsOn = "#!/bin/sh\nmkdir -p \"$HOME/.cache\"\ntouch \"$HOME/.cache/started\"\n"
+                                           "while [ ! -e \"$HOME/.cache/go\" ]; do sleep 0.05; done\n";
+
+    juce::File startedInstaller() const { return testsupport::stagedFile (data, ".cache/started"); }
+
+    // Lets every installer that holds on go; the number of them.
+    int letGo() const
+    {
+        int count = 0;
+
+        for (const auto& stagingHome : data.getChildFile ("Staging").findChildFiles (juce::File::findDirectories, false, "*"))
+            if (stagingHome.getChildFile (".cache/started").exists() && ! stagingHome.getChildFile (".cache/go").exists())
+                count += stagingHome.getChildFile (".cache/go").create() ? 1 : 0;
+
+        return count;
+    }
 };
 
 TEST_F (CommandRun, ListsTheCatalogueInPlainWordsAndAsJsonWithoutADisplayOrTheAppsLock)
@@ -572,13 +591,9 @@ namespace
 {
 TEST_F (CommandRun, TheWindowAndTheCommandLineTakeTurnsWithThePlugInLock)
 {
-    // Each installer says that it started and holds on until the test lets it go, so that the test
-    // sees which one runs when.
-    const std::string holdOn = "#!/bin/sh\nmkdir -p \"$HOME/.cache\"\ntouch \"$HOME/.cache/started\"\n"
-                               "while [ ! -e \"$HOME/.cache/go\" ]; do sleep 0.05; done\n";
-    offer ("aurora-synth", "Aurora Synth", "1.2.0", holdOn + pluginScript());
-    offer ("tidal-delay", "Tidal Delay", "2.0.1", holdOn + pluginScript());
-    const auto started = [this] { return testsupport::stagedFile (data, ".cache/started"); };
+    offer ("aurora-synth", "Aurora Synth", "1.2.0", holdsOn + pluginScript());
+    offer ("tidal-delay", "Tidal Delay", "2.0.1", holdsOn + pluginScript());
+    const auto started = [this] { return startedInstaller(); };
 
     quiapp::AppView view;
     view.systemPluginFolder = systemFolder;
@@ -845,11 +860,8 @@ TEST_F (CommandRun, OddBytesFromTheUserTheStoreOrAnInstallerNeitherAbortNorReach
 
 TEST_F (CommandRun, ACommandThatWaitedForTheLockActsOnWhatItFindsThen)
 {
-    // The first command's installer holds the lock until the test lets it go.
-    offer ("aurora-synth", "Aurora Synth", "1.2.0",
-           "#!/bin/sh\necho run >> \"$HOME/runs.log\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n" + pluginScript());
-    const auto runs = home.home().getChildFile ("runs.log");
-    const auto go = home.home().getChildFile ("go");
+    // The first command's installer holds the lock until the test lets it go; so does any other.
+    offer ("aurora-synth", "Aurora Synth", "1.2.0", holdsOn + pluginScript());
 
     struct Case
     {
@@ -871,20 +883,22 @@ TEST_F (CommandRun, ACommandThatWaitedForTheLockActsOnWhatItFindsThen)
         SCOPED_TRACE (c.args.joinIntoString (" "));
         vst3.deleteRecursively();
         installed.deleteRecursively();
-        runs.deleteFile();
-        go.deleteFile();
         haveInstalled ("aurora-synth", "Aurora Synth", "1.0.0");
         store.server.clearRequests();
 
         const auto first = start ({ "install", "aurora-synth" });
-        ASSERT_TRUE (first->waitForOutput ([&] (const juce::String&, const juce::String&) { return runs.exists(); }));
+        ASSERT_TRUE (first->waitForOutput ([&] (const juce::String&, const juce::String&) { return startedInstaller() != juce::File(); }));
 
         const auto second = start (c.args);
         EXPECT_TRUE (second->waitForOutput ([] (const juce::String&, const juce::String& err) { return err.contains ("waiting"); }));
-        ASSERT_TRUE (go.create());
 
-        ASSERT_TRUE (first->wait (120000));
-        ASSERT_TRUE (second->wait (120000));
+        // Each installer is let go once it has started, and counted.
+        int installerRuns = 0;
+        ASSERT_TRUE (testsupport::pumpUntil ([&] {
+            installerRuns += letGo();
+            return first->wait (0) && second->wait (0);
+        },
+                                             120000));
         EXPECT_EQ (first->exitCode, 0) << first->err();
         EXPECT_EQ (first->outLines(), juce::StringArray { "aurora-synth: updated from 1.0.0 to 1.2.0" });
 
@@ -907,7 +921,7 @@ TEST_F (CommandRun, ACommandThatWaitedForTheLockActsOnWhatItFindsThen)
         }
 
         // An update already done is neither downloaded nor run again.
-        EXPECT_EQ (juce::StringArray::fromLines (runs.loadFileAsString().trimEnd()).size(), c.installerRuns);
+        EXPECT_EQ (installerRuns, c.installerRuns);
         EXPECT_EQ (store.countRequests ("/packages/AuroraSynth-1.2.0.zip"), c.installerRuns);
     }
 }
