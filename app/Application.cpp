@@ -142,17 +142,7 @@ QuillaneApplication::Window::Window (const juce::String& name)
         setBounds (bounds.translated (0, 1));
         setBounds (bounds);
 
-        // The frame's size is known now, in physical pixels: on a small screen the title bar of a
-        // window centred by its content would stand above the work area.
-        if (const auto physical = peer->getFrameSizeIfPresent())
-        {
-            const auto scale = primary != nullptr && primary->scale > 0.0 ? primary->scale : 1.0;
-            const auto logical = [scale] (int pixels) { return (int) std::ceil (pixels / scale); };
-            const juce::BorderSize<int> frame (logical (physical->getTop()), logical (physical->getLeft()), logical (physical->getBottom()), logical (physical->getRight()));
-
-            if (const auto inside = quiapp::placement::keepFrameInside (bounds, frame, workArea); inside != bounds)
-                setBounds (inside);
-        }
+        frameKept = keepFrameOnWorkArea();
     }
 
     setVisible (true);
@@ -167,14 +157,57 @@ QuillaneApplication::Window::Window (const juce::String& name)
 
 QuillaneApplication::Window::~Window() = default;
 
+bool QuillaneApplication::Window::keepFrameOnWorkArea()
+{
+    // The frame's size, once the window manager has told it, in physical pixels: on a small screen
+    // the title bar of a window centred by its content would stand above the work area.
+    auto* peer = getPeer();
+    const auto physical = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+    const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    if (! physical || physical->getTop() <= 0 || primary == nullptr)
+        return false;
+
+    const auto scale = primary->scale > 0.0 ? primary->scale : 1.0;
+    const auto logical = [scale] (int pixels) { return (int) std::ceil (pixels / scale); };
+    const juce::BorderSize<int> frame (logical (physical->getTop()), logical (physical->getLeft()), logical (physical->getBottom()), logical (physical->getRight()));
+
+    if (const auto bounds = getBounds(), inside = quiapp::placement::keepFrameInside (bounds, frame, primary->userArea); inside != bounds)
+        setBounds (inside);
+
+    return true;
+}
+
 void QuillaneApplication::Window::timerCallback()
 {
     auto* peer = getPeer();
-    const auto place = juce::Desktop::getInstance().getDisplays().logicalToPhysical (openedAt.getTopLeft());
 
     // A window manager that has not shown the window within a minute is not coming back to it.
-    if (peer == nullptr || juce::Time::getMillisecondCounter() - placingSince > 60000
-        || quiapp::placeContentAt ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), place.x, place.y) != quiapp::ContentPlace::notYet)
+    if (peer == nullptr || juce::Time::getMillisecondCounter() - placingSince > 60000)
+    {
+        stopTimer();
+        return;
+    }
+
+    // A window manager too busy to tell the frame's size before the window was shown tells it now.
+    if (! frameKept && keepFrameOnWorkArea())
+    {
+        frameKept = true;
+
+        if (getBounds() != openedAt)
+        {
+            openedAt = getBounds();
+            placed = false;
+        }
+    }
+
+    if (! placed)
+    {
+        const auto place = juce::Desktop::getInstance().getDisplays().logicalToPhysical (openedAt.getTopLeft());
+        placed = quiapp::placeContentAt ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), place.x, place.y) != quiapp::ContentPlace::notYet;
+    }
+
+    if (placed && frameKept)
         stopTimer();
 }
 

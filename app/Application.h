@@ -37,8 +37,10 @@ public:
     private:
         void setNativeIcon();
         void timerCallback() override;
+        bool keepFrameOnWorkArea();
 
         bool iconRequested = false;
+        bool frameKept = false, placed = false;
         juce::Rectangle<int> openedAt;
         juce::uint32 placingSince = 0;
 

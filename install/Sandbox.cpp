@@ -1,4 +1,5 @@
 #include "install/Sandbox.h"
+#include "app/ChildCommand.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -195,29 +196,12 @@ SandboxStatus probeSandbox()
     command.addArray (commonArguments ("/"));
     command.addArray ({ "--", "/bin/sh", "-c", "exit 0" });
 
-    juce::ChildProcess child;
-    SandboxStatus status;
-
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-    {
-        status = sandboxStatusFrom (-1, "could not be started");
-    }
-    else
-    {
-        const auto output = child.readAllProcessOutput();
-
-        // Output ends with the process, or with its descriptors handed on: a busy machine is slow,
-        // but a sandbox that starts and never ends is no sandbox to run installers in.
-        if (! child.waitForProcessToFinish (60000))
-        {
-            child.kill();
-            status = sandboxStatusFrom (-1, "did not end");
-        }
-        else
-        {
-            status = sandboxStatusFrom ((int) child.getExitCode(), output);
-        }
-    }
+    // Output ends with the process, or with its descriptors handed on: a busy machine is slow,
+    // but a sandbox that starts and never ends is no sandbox to run installers in.
+    const auto run = runChildCommand (command, 60000, true);
+    auto status = ! run.started    ? sandboxStatusFrom (-1, "could not be started")
+                  : ! run.finished ? sandboxStatusFrom (-1, "did not end")
+                                   : sandboxStatusFrom (run.exitCode, run.output);
 
     status.program = bwrap.getFullPathName();
     return status;

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "app/ChildCommand.h"
 #include "app/SingleInstance.h"
 
 #include <gtest/gtest.h>
@@ -6,23 +7,10 @@
 // The real program, started under the test command's X display with a sandboxed HOME.
 namespace
 {
-// Runs a command and returns what it printed. The output goes through a file: reading a pipe
-// can stop early when a signal interrupts the read.
+// Runs a command and returns what it printed.
 juce::String run (const juce::StringArray& command)
 {
-    juce::TemporaryFile output;
-    juce::String line;
-
-    for (auto& word : command)
-        line << "'" << word.replace ("'", "'\\''") << "' ";
-
-    juce::ChildProcess process;
-
-    if (! process.start (juce::StringArray { "/bin/sh", "-c", line + "> '" + output.getFile().getFullPathName() + "' 2>&1" }, 0))
-        return {};
-
-    process.waitForProcessToFinish (10000);
-    return output.getFile().loadFileAsString().trim();
+    return quiapp::runChildCommand (command, 10000, true).output.trim();
 }
 
 juce::StringArray visibleWindowsTitled (const juce::String& title)

@@ -2,6 +2,7 @@
 #include "ProgramSupport.h"
 #include "TestSupport.h"
 #include "app/AppView.h"
+#include "app/ChildCommand.h"
 #include "install/PluginLock.h"
 
 #include <gtest/gtest.h>
@@ -995,9 +996,7 @@ TEST_F (CommandRun, RootRefusesAnotherUsersHomeOrDataFolderAndWritesNothing)
         const auto window = start ({}, display);
 
         const auto alertShown = [] {
-            juce::ChildProcess search;
-            return search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio - not with sudo$" })
-                   && search.readAllProcessOutput().trim().isNotEmpty();
+            return quiapp::runChildCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio - not with sudo$" }, 10000).output.trim().isNotEmpty();
         };
 
         EXPECT_TRUE (window->waitForOutput ([&] (const juce::String&, const juce::String&) { return alertShown(); }));

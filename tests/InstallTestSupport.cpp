@@ -1,4 +1,5 @@
 #include "InstallTestSupport.h"
+#include "app/ChildCommand.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -74,11 +75,10 @@ namespace
         const auto output = folder.getChildFile (source + ".so");
         input.replaceWithText (code);
 
-        juce::ChildProcess process;
         juce::MemoryBlock bytes;
+        const auto built = quiapp::runChildCommand ({ compiler, "-shared", "-fPIC", "-O1", "-o", output.getFullPathName(), input.getFullPathName() }, 60000);
 
-        if (process.start (juce::StringArray { compiler, "-shared", "-fPIC", "-O1", "-o", output.getFullPathName(), input.getFullPathName() })
-            && process.waitForProcessToFinish (60000) && process.getExitCode() == 0)
+        if (built.finished && built.exitCode == 0)
             output.loadFileAsData (bytes);
 
         return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());

@@ -2,6 +2,7 @@
 #include "InstallTestSupport.h"
 #include "TestSupport.h"
 #include "ZipTestSupport.h"
+#include "app/ChildCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,7 @@ TEST_F (Unpacker, MakesScriptsAndProgramsExecutableByTheNamingRules)
     for (auto* name : plain)
         writeFile (source.getChildFile (name), "x");
 
-    juce::ChildProcess zipper;
-    ASSERT_TRUE (zipper.start (juce::StringArray { "/bin/sh", "-c", "cd \"$0\" && zip -q -r \"$1\" .",
-                                                   source.getFullPathName(), zip.getFullPathName() }));
-    zipper.waitForProcessToFinish (10000);
+    ASSERT_TRUE (quiapp::runChildCommand ({ "/bin/sh", "-c", "cd \"$0\" && zip -q -r \"$1\" .", source.getFullPathName(), zip.getFullPathName() }, 60000).finished);
     ASSERT_TRUE (zip.existsAsFile());
 
     EXPECT_EQ (quiapp::unzip (zip, target), "");
@@ -440,9 +438,8 @@ namespace
 // Runs a shell command line in folder; false when it could not run or failed.
 bool shellIn (const juce::File& folder, const juce::String& command)
 {
-    juce::ChildProcess process;
-    return process.start (juce::StringArray { "/bin/sh", "-c", "cd \"$0\" && " + command, folder.getFullPathName() })
-           && process.waitForProcessToFinish (120000) && process.getExitCode() == 0;
+    const auto result = quiapp::runChildCommand ({ "/bin/sh", "-c", "cd \"$0\" && " + command, folder.getFullPathName() }, 120000);
+    return result.finished && result.exitCode == 0;
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "install/Uninstall.h"
 #include "InstallTestSupport.h"
 #include "ViewFixture.h"
+#include "app/ChildCommand.h"
 #include "install/PluginLock.h"
 #include "install/PreviousBundle.h"
 #include "install/ProductMenu.h"
@@ -185,9 +186,7 @@ TEST_F (Uninstall, ThroughTheMenuAndItsAlert)
     // Over the main window and marked as its dialog.
     EXPECT_EQ (alert->getScreenBounds().getCentre(), window.getScreenBounds().getCentre());
     const auto handle = [] (juce::Component& c) { return juce::String::toHexString ((juce::pointer_sized_int) c.getPeer()->getNativeHandle()); };
-    juce::ChildProcess xprop;
-    ASSERT_TRUE (xprop.start (juce::StringArray { "xprop", "-id", "0x" + handle (*alert), "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE" }));
-    const auto properties = xprop.readAllProcessOutput();
+    const auto properties = quiapp::runChildCommand ({ "xprop", "-id", "0x" + handle (*alert), "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE" }, 10000).output;
     EXPECT_TRUE (properties.contains ("window id # 0x" + handle (window))) << properties;
     EXPECT_TRUE (properties.contains ("_NET_WM_WINDOW_TYPE_DIALOG")) << properties;
 

@@ -1,4 +1,5 @@
 #include "EndToEndSupport.h"
+#include "app/ChildCommand.h"
 #include "ui/JuceCompat.h"
 #include "ui/UiFont.h"
 
@@ -8,16 +9,8 @@ namespace e2e
 {
 juce::String run (const juce::StringArray& args)
 {
-    juce::StringArray bounded { "timeout", "-s", "KILL", "10" };
-    bounded.addArray (args);
-    juce::ChildProcess child;
-
-    if (! child.start (bounded, juce::ChildProcess::wantStdOut))
-        return {};
-
-    auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (1000);
-    return child.getExitCode() == 0 ? output : juce::String();
+    const auto result = quiapp::runChildCommand (args, 10000);
+    return result.finished && result.exitCode == 0 ? result.output : juce::String();
 }
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs)

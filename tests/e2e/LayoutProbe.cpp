@@ -6,6 +6,7 @@
 #include "../TestSupport.h"
 #include "app/AppView.h"
 #include "app/Application.h"
+#include "app/ChildCommand.h"
 #include "localstore/StoreServer.h"
 #include "ui/Palette.h"
 
@@ -205,14 +206,13 @@ TEST (WindowLayout, EverythingFitsAtTheSizeTheWindowOpensAtAndMaximised)
         const auto scale = (float) primary->scale;
         return window->getScreenBounds().toFloat().withTrimmedLeft (-(float) frame.getLeft() / scale).withTrimmedTop (-(float) frame.getTop() / scale).withTrimmedRight (-(float) frame.getRight() / scale).withTrimmedBottom (-(float) frame.getBottom() / scale).getSmallestIntegerContainer();
     };
-    EXPECT_TRUE (workArea.expanded (1).contains (framed())) << framed().toString() << " on " << workArea.toString();
+    // The window manager may report the frame's size before it has moved the framed window into place.
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return workArea.expanded (1).contains (framed()); }, 10000)) << framed().toString() << " on " << workArea.toString();
     checkView (*view, "as opened");
 
     // Maximised as its frame's button does it, through the window manager: the work area less the frame.
     const auto opened = window->getBounds();
-    juce::ChildProcess maximise;
-    ASSERT_TRUE (maximise.start (juce::StringArray { "wmctrl", "-i", "-r", juce::String ((juce::pointer_sized_uint) window->getPeer()->getNativeHandle()), "-b", "add,maximized_vert,maximized_horz" }));
-    maximise.waitForProcessToFinish (10000);
+    ASSERT_TRUE (quiapp::runChildCommand ({ "wmctrl", "-i", "-r", juce::String ((juce::pointer_sized_uint) window->getPeer()->getNativeHandle()), "-b", "add,maximized_vert,maximized_horz" }, 10000).started);
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return window->getWidth() > opened.getWidth() && window->getHeight() > opened.getHeight(); }, 20000))
         << "the window manager did not maximise the window";
     testsupport::pump (300);

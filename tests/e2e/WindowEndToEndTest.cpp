@@ -109,6 +109,44 @@ TEST_F (WindowEndToEnd, ReopensAtTheSizeAndPlaceItWasClosedAt)
     EXPECT_EQ (settledPlaceOf (window), "1000x680+" + juce::String ((screenNumber ("Width:") - 1000) / 2) + "+" + juce::String ((screenNumber ("Height:") - 680) / 2));
 }
 
+TEST_F (WindowEndToEnd, OnASmallScreenTheFrameStaysOnItWhenTheWindowManagerAnswersLate)
+{
+    // A window manager that tells the frame's size only after the window is shown (a busy desktop
+    // at login): the title bar still ends up on the screen, not above it.
+    ASSERT_TRUE (restartDisplay ("640x360"));
+
+    // A window manager stopped while it still starts up may drop the requests that came meanwhile:
+    // it shows one window first, which it does only once it has started. The next start must not
+    // find the place that window was closed at.
+    const auto shown = [] { return run ({ "xdotool", "search", "--onlyvisible", "--name", "^Quillane Audio$" }).trim(); };
+    app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app-first.log"));
+    ASSERT_TRUE (waitFor ([&] { return shown().isNotEmpty(); }, 60000)) << "the first start showed no window";
+    app->stop();
+    ASSERT_TRUE (dataFolder().getChildFile ("window.txt").deleteFile());
+
+    ASSERT_EQ (kill (windowManager->id(), SIGSTOP), 0);
+    app = std::make_unique<Process> (juce::StringArray { QUILLANE_APP_PATH }, output.getChildFile ("app.log"));
+    const bool made = waitFor ([] { return run ({ "xdotool", "search", "--name", "^Quillane Audio$" }).isNotEmpty(); }, 60000);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+    ASSERT_EQ (kill (windowManager->id(), SIGCONT), 0);
+    ASSERT_TRUE (made) << "the program made no window";
+
+    juce::String id;
+    ASSERT_TRUE (waitFor ([&] { return (id = shown()).isNotEmpty(); }, 60000)) << "the window was never shown";
+
+    // The frame's sizes, as the window manager gives them: left, right, top, bottom.
+    const auto extents = juce::StringArray::fromTokens (run ({ "xprop", "-id", id, "_NET_FRAME_EXTENTS" }).fromFirstOccurrenceOf ("=", false, false), ",", "");
+    ASSERT_EQ (extents.size(), 4) << "no frame extents";
+    const auto place = settledPlaceOf (id);
+    const auto numbers = juce::StringArray::fromTokens (place, "x+", "");
+    ASSERT_EQ (numbers.size(), 4) << place;
+
+    const juce::Rectangle<int> framed { numbers[2].getIntValue() - extents[0].getIntValue(), numbers[3].getIntValue() - extents[2].getIntValue(),
+                                        numbers[0].getIntValue() + extents[0].getIntValue() + extents[1].getIntValue(),
+                                        numbers[1].getIntValue() + extents[2].getIntValue() + extents[3].getIntValue() };
+    EXPECT_TRUE (juce::Rectangle<int> (0, 0, 640, 360).contains (framed)) << "the framed window " << framed.toString() << " on a 640 x 360 screen";
+}
+
 TEST_F (WindowEndToEnd, AJobEndingBehindOtherWindowsAsksForAttentionUntilActivated)
 {
     ASSERT_TRUE (launch());
