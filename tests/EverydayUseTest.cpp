@@ -520,7 +520,7 @@ TEST_F (UpdateAll, TheEndStatusNamesTheFirstErrorAndHowManyWereUpdated)
 
     // Every failure, whole, behind "Details...".
     EXPECT_TRUE (view->detailsButton.isVisible());
-    EXPECT_EQ (view->statusDetails, "Broken One: Download failed (404).\n\nBroken Two: The installation did not finish.");
+    EXPECT_EQ (view->statusDetails, "Broken One: Download failed (404).\n\nBroken Two: The installer finished, but no Broken Two.vst3 arrived in ~/.vst3.");
     EXPECT_EQ (version ("a"), "2.0.0");
     EXPECT_EQ (version ("e1"), "1.0.0");
     EXPECT_EQ (version ("e2"), "1.0.0");
