@@ -1362,7 +1362,9 @@ TEST_F (InstallFlow, WhereTheSandboxCannotRunTheWindowAsksFirstWithCancelAsTheDe
         ASSERT_TRUE (testsupport::pumpUntil ([&] { return openAlert() == nullptr; }, 3000));
 
         if (c.installs)
+        {
             EXPECT_TRUE (testsupport::pumpUntil ([&] { return installed.getChildFile ("synth.txt").exists() && ! view->progressBar.isVisible(); }, 20000));
+        }
 
         EXPECT_EQ (installed.getChildFile ("synth.txt").exists(), c.installs);
         EXPECT_EQ (vst3.getChildFile ("Synth.vst3").exists(), c.installs);

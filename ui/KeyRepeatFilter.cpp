@@ -1,4 +1,5 @@
 #include "ui/KeyRepeatFilter.h"
+#include "ui/X11Window.h"
 
 namespace quiapp
 {
@@ -16,6 +17,11 @@ namespace
 
         return editor != nullptr && ! editor->isReadOnly()
                && (keyCode == juce::KeyPress::spaceKey || (editor->isMultiLine() && editor->getReturnKeyStartsNewLine()));
+    }
+
+    unsigned long keysymOf (int keyCode)
+    {
+        return keyCode == juce::KeyPress::returnKey ? 0xff0d /* XK_Return */ : 0x20 /* XK_space */;
     }
 } // namespace
 
@@ -38,6 +44,11 @@ void KeyRepeatFilter::globalFocusChanged (juce::Component* focused)
     if (focused == watched.get())
         return;
 
+    // A key that went down where the focus was, say on a menu item that opened an alert, may come up
+    // in a window that is gone by then: what the keyboard no longer holds is free to press again.
+    if (! held.isEmpty())
+        held.removeIf ([] (int code) { return ! keyIsDownNow (keysymOf (code)); });
+
     if (watched != nullptr)
         watched->removeKeyListener (this);
 
@@ -55,8 +66,13 @@ bool KeyRepeatFilter::keyPressed (const juce::KeyPress& key, juce::Component* or
     if (! pressesButtons (code))
         return false;
 
-    // A key pressed again without a release in between is the system repeating a held key.
-    const auto repeat = held.contains (code);
+    // A key pressed again without a release in between is the system repeating a held key, which
+    // it does at least every repeatDelayMs. A press after a longer pause is a new one whose release
+    // was lost, say to a menu that closed as the key went down.
+    const auto now = juce::Time::getMillisecondCounter();
+    auto& last = lastPressMs[code == juce::KeyPress::returnKey ? 0 : 1];
+    const auto repeat = held.contains (code) && now - last < repeatDelayMs;
+    last = now;
     held.addIfNotAlreadyThere (code);
 
     return repeat && ! typesInto (origin, code);

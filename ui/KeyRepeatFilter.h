@@ -21,6 +21,10 @@ private:
 
     juce::WeakReference<juce::Component> watched;
     juce::Array<int> held; // pressing keys that have not been released since
+    juce::uint32 lastPressMs[2] {}; // Return's, space's
+
+    // Longer than any keyboard's delay before it repeats (X's default is 660 ms).
+    static constexpr juce::uint32 repeatDelayMs = 1000;
 
     JUCE_DECLARE_NON_COPYABLE (KeyRepeatFilter)
 };

@@ -209,4 +209,18 @@ void setDemandsAttention (unsigned long window, bool demands)
     XSync (display, False);
     XCloseDisplay (display);
 }
+bool keyIsDownNow (unsigned long keysym)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return false;
+
+    char keys[32] {};
+    XQueryKeymap (display, keys);
+    const auto code = XKeysymToKeycode (display, (KeySym) keysym);
+    XCloseDisplay (display);
+
+    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
 } // namespace quiapp

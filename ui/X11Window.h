@@ -37,4 +37,8 @@ ContentPlace placeContentAt (unsigned long window, int x, int y);
 /** Asks the window manager to mark a mapped window as wanting attention (the taskbar entry
     flashes), or to take the mark away: _NET_WM_STATE_DEMANDS_ATTENTION. Does nothing without a display. */
 void setDemandsAttention (unsigned long window, bool demands);
+
+/** Whether the key with this X keysym is down on the keyboard now, as the server knows it; false
+    without a display. The framework knows only the presses and releases that reached its windows. */
+bool keyIsDownNow (unsigned long keysym);
 } // namespace quiapp

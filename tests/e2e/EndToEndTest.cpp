@@ -610,6 +610,10 @@ protected:
         const auto stacking = run ({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" });
         EXPECT_GT (stacking.indexOf (hexId (alert.id)), stacking.indexOf (hexId (window))) << "the alert is not above the window: " << stacking;
 
+        // Keys go where the keyboard focus is: to the alert, once the window manager has activated it
+        // (on a busy machine the closing menu may still hold it for a moment).
+        EXPECT_TRUE (waitFor ([&] { return run ({ "xdotool", "getactivewindow" }).trim() == alert.id; }, 10000)) << "the alert never got the keyboard";
+
         return alert;
     }
 };
