@@ -173,7 +173,11 @@ bool QuillaneApplication::Window::keepFrameOnWorkArea()
     const juce::BorderSize<int> frame (logical (physical->getTop()), logical (physical->getLeft()), logical (physical->getBottom()), logical (physical->getRight()));
 
     if (const auto bounds = getBounds(), inside = quiapp::placement::keepFrameInside (bounds, frame, primary->userArea); inside != bounds)
+    {
         setBounds (inside);
+        openedAt = inside;
+        placed = false;
+    }
 
     return true;
 }
@@ -190,16 +194,8 @@ void QuillaneApplication::Window::timerCallback()
     }
 
     // A window manager too busy to tell the frame's size before the window was shown tells it now.
-    if (! frameKept && keepFrameOnWorkArea())
-    {
-        frameKept = true;
-
-        if (getBounds() != openedAt)
-        {
-            openedAt = getBounds();
-            placed = false;
-        }
-    }
+    if (! frameKept)
+        frameKept = keepFrameOnWorkArea();
 
     if (! placed)
     {
