@@ -191,7 +191,7 @@ TEST_F (Sandbox, TheInstallerSeesItsPackageItsStageAndAPlainEnvironment)
     const auto result = run ("cp -R Plugin.vst3 \"$HOME/.vst3-copy\"\n"
                              "pwd > \"$HOME/where\"\n"
                              "env | cut -d= -f1 | sort | tr '\\n' ' ' > \"$HOME/names\"\n"
-                             "ls -A \"$HOME\" | LC_ALL=C sort | tr '\\n' ' ' > \"$HOME/listing\"\n"
+                             "listing=$(ls -A \"$HOME\" | LC_ALL=C sort | tr '\\n' ' ') && printf '%s' \"$listing\" > \"$HOME/listing\"\n"
                              "touch Plugin.vst3/changed 2>/dev/null && echo writable > \"$HOME/package\" || echo read-only > \"$HOME/package\"\n"
                              "touch /tmp/x && ls /run | wc -l > \"$HOME/run\"\n");
     unsetenv ("QUILLANE_TEST_SECRET");
@@ -202,8 +202,9 @@ TEST_F (Sandbox, TheInstallerSeesItsPackageItsStageAndAPlainEnvironment)
     EXPECT_EQ (staged ("package"), "read-only");
     EXPECT_EQ (staged ("run"), "0");
     EXPECT_FALSE (package.getChildFile ("Plugin.vst3/changed").exists());
-    // Only what the script itself made: the real home folder's content is not there.
-    EXPECT_EQ (staged ("listing"), ".vst3-copy listing names where");
+    // Only what the script itself made: the real home folder's content is not there. (Listed before
+    // the listing's own file is made: a pipeline's redirection races with its first command.)
+    EXPECT_EQ (staged ("listing"), ".vst3-copy names where");
 
     auto names = juce::StringArray::fromTokens (staged ("names"), " ", {});
     names.removeString ("PWD");
