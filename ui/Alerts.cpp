@@ -85,28 +85,13 @@ namespace
                                 true);
 
         // The focus is asked for as the window is mapped, which the window manager may not have done
-        // yet; then Return and Escape would go to the main window. Ask again until the alert has it,
-        // keeping the button the user may already have moved to with Tab.
+        // yet; then Return and Escape would go to the main window. Ask again until the alert has it.
         juce::Component::SafePointer<juce::Component> shown (alert.release());
 
         for (const auto delayMs : { 100, 300, 700 })
             juce::Timer::callAfterDelay (delayMs, [shown] {
-                auto* peer = shown != nullptr ? shown->getPeer() : nullptr;
-
-                if (peer == nullptr || peer->isFocused())
-                    return;
-
-                const auto* focused = juce::Component::getCurrentlyFocusedComponent();
-
-                if (focused != nullptr && shown->isParentOf (focused))
-                {
-                    shown->toFront (false);
-                    peer->grabFocus();
-                }
-                else
-                {
+                if (auto* peer = shown != nullptr ? shown->getPeer() : nullptr; peer != nullptr && ! peer->isFocused())
                     shown->toFront (true);
-                }
             });
     }
 } // namespace
