@@ -360,7 +360,10 @@ TEST_F (InstallFlow, FailuresRecordNothingAndCleanUp)
             EXPECT_EQ (status, cases[i].status);
 
         EXPECT_TRUE (view->statusIsError);
-        EXPECT_EQ (ran, cases[i].scriptRuns);
+        // A script that kills itself at once may be gone, with its staging home, between two looks;
+        // its own signal in the status shows that it ran.
+        const bool killedItself = cases[i].status.contains ("stopped before");
+        EXPECT_EQ (ran || killedItself, cases[i].scriptRuns);
         EXPECT_TRUE (leftInStaging().isEmpty());
         EXPECT_EQ (installed.getChildFile ("synth.txt").loadFileAsString(), "1.0");
         EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads()[0].getFullPathName();
