@@ -26,6 +26,17 @@ namespace
     }
 } // namespace
 
+void initSpawnAttributes (posix_spawnattr_t& attributes, short extraFlags)
+{
+    posix_spawnattr_init (&attributes);
+    sigset_t all, none;
+    sigfillset (&all);
+    sigemptyset (&none);
+    posix_spawnattr_setsigdefault (&attributes, &all);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, (short) (extraFlags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+}
+
 ChildCommandResult runChildCommand (const juce::StringArray& arguments, int timeoutMs, bool withStandardError)
 {
     ChildCommandResult result;
@@ -66,14 +77,8 @@ ChildCommandResult runChildCommand (const juce::StringArray& arguments, int time
     // A group of its own, so that the time limit ends what it started too; default signal handling
     // and no blocked signals, whatever this thread has.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t all, none;
-    sigfillset (&all);
-    sigemptyset (&none);
-    posix_spawnattr_setsigdefault (&attributes, &all);
-    posix_spawnattr_setsigmask (&attributes, &none);
+    initSpawnAttributes (attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup (&attributes, 0);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
     const auto spawnError = posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), environ);

@@ -1,4 +1,5 @@
 #include "install/InstallerRunner.h"
+#include "app/ChildCommand.h"
 #include "app/JobStop.h"
 #include "install/PackageUnpacker.h"
 #include "install/Sandbox.h"
@@ -346,17 +347,11 @@ namespace
         }
 
         // Signals the app ignores or blocks must not carry over into the installer.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        sigset_t all, none;
-        sigfillset (&all);
-        sigemptyset (&none);
-        posix_spawnattr_setsigdefault (&attributes, &all);
-        posix_spawnattr_setsigmask (&attributes, &none);
         // A session of its own has no controlling terminal: reading /dev/tty (as sudo does) fails
         // at once instead of stopping the script with SIGTTIN before the wait below ever begins.
         // The new session is also a new process group, which endGroup ends as a whole.
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_t attributes;
+        initSpawnAttributes (attributes, POSIX_SPAWN_SETSID);
 
         std::vector<char*> argv, env;
 
